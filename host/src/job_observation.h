@@ -1,0 +1,30 @@
+// "get_job".
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "api_error.h"
+#include "envelope.h"
+#include "qv/json.h"
+
+namespace qv::host {
+
+inline constexpr std::size_t INTENT_ID_MAX_BYTES = 160;
+
+// The `intent_id` member of an object payload, when there is one.
+const json::Value* find_payload_intent_id(const json::Value& payload);
+
+// Whether a line of `lpstat -W not-completed` output lists the job.
+bool unfinished_lists_job(std::string_view output, std::string_view os_job_id);
+
+// The new state from `lpstat -W completed -l` output, or nothing.
+std::optional<std::string_view> finished_jobs_state(std::string_view output,
+                                                    std::string_view os_job_id,
+                                                    std::string_view stored_state);
+
+// The handler: checks the payload's intent id, observes and answers.
+ApiResult<json::Value> handle_get_job_request(const json::Value& payload, RequestState& state);
+
+}  // namespace qv::host

@@ -1,0 +1,54 @@
+// Running the print system's command-line tools.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "api_error.h"
+#include "qv/sys_error.h"
+
+namespace qv::host {
+
+inline constexpr std::string_view LP_PATH = "/usr/bin/lp";
+inline constexpr std::string_view LPSTAT_PATH = "/usr/bin/lpstat";
+inline constexpr std::size_t FAILURE_MESSAGE_MAX_CHARS = 500;
+
+// The process id (also its group id) of the print command that is running,
+// 0 when none. Sequentially consistent accesses only.
+extern std::atomic<std::int32_t> ACTIVE_COMMAND_PID;
+
+struct PreparedCommand {
+  std::string program;
+  std::vector<std::string> args;
+  std::vector<std::pair<std::string, std::string>> env_overrides;
+};
+
+struct CommandOutput {
+  int status = 0;  // raw wait status; 0 is success
+  std::string stdout_bytes;
+  std::string stderr_bytes;
+};
+
+// Runs the command as the leader of a new process group, standard input
+// inherited, both outputs drained together, and publishes its pid in
+// ACTIVE_COMMAND_PID while it runs.
+std::expected<CommandOutput, SysError> run_print_command(PreparedCommand command);
+
+// LC_ALL=C on top of the inherited environment.
+void set_command_c_locale(PreparedCommand& command);
+
+// /usr/bin/lpstat with `args`: its standard output, or PRINT_SYSTEM_UNAVAILABLE.
+ApiResult<std::string> run_lpstat(std::initializer_list<std::string_view> args);
+
+// A failed command's standard error as a one-line message.
+std::string command_failure_message(std::string_view stderr_bytes);
+
+// SIGKILL to the process group in ACTIVE_COMMAND_PID, if any.
+void kill_active_command();
+
+}  // namespace qv::host

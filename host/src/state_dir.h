@@ -1,0 +1,38 @@
+// The private state folder, the ledger lock and the staged-label sweep.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+#include "api_error.h"
+#include "qv/unique_fd.h"
+
+namespace qv::host {
+
+inline constexpr int STATE_DIR_MODE = 0700;
+inline constexpr int STATE_FILE_MODE = 0600;
+
+// The home folder, "Library/Application Support", "com.quorvix.print";
+// created with its ancestors and protected. Errors: STATE_UNAVAILABLE.
+ApiResult<std::filesystem::path> prepare_state_dir();
+
+// Sets the folder's permission bits to exactly 0700 (interrupted chmod
+// repeated). Error: STATE_UNAVAILABLE "Cannot protect print-helper state: {}".
+ApiResult<void> protect_state_dir(const std::filesystem::path& dir);
+
+// The open ledger.lock holding the exclusive lock; closing it releases the lock.
+using LedgerLock = UniqueFd;
+
+// Opens ledger.lock and takes the lock, retrying every 25 ms; BRIDGE_BUSY
+// after an attempt at or past 750 ms fails.
+ApiResult<LedgerLock> acquire_ledger_lock(const std::filesystem::path& state_dir);
+
+// Whether a file name is an orphaned staged label: valid UTF-8, 68 bytes,
+// 64 hexadecimal digits (either case), then ".png".
+bool matches_sweep_pattern(std::string_view name);
+
+// Deletes orphaned staged labels (regular files only, links not followed) in
+// state_dir/jobs; an absent folder is fine.
+ApiResult<void> sweep_staged_labels(const std::filesystem::path& state_dir);
+
+}  // namespace qv::host

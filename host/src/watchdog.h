@@ -1,0 +1,36 @@
+// The 12-second guard around each phase that runs print commands.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string_view>
+
+namespace qv::host {
+
+inline constexpr std::chrono::seconds WATCHDOG_TIMEOUT{12};
+inline constexpr int WATCHDOG_EXIT_STATUS = 70;
+
+// The sending end of a running watchdog's channel.
+class WatchdogGuard {
+ public:
+  struct Channel;
+  explicit WatchdogGuard(std::shared_ptr<Channel> channel);
+  WatchdogGuard(WatchdogGuard&&) noexcept;
+  WatchdogGuard& operator=(WatchdogGuard&&) noexcept;
+  ~WatchdogGuard();  // releasing the guard without a message also ends the thread quietly
+
+ private:
+  friend void stop_watchdog(WatchdogGuard guard);
+  std::shared_ptr<Channel> channel_;
+};
+
+// Starts a detached watchdog thread: unless stopped within 12 s on the
+// monotonic clock it writes "quorvix-print-host: PLATFORM_TIMEOUT (<label>)",
+// kills the active command's process group and exits the process with 70.
+// `label` must be a string literal.
+WatchdogGuard start_watchdog(std::string_view label);
+
+// Ends the watchdog quietly.
+void stop_watchdog(WatchdogGuard guard);
+
+}  // namespace qv::host
