@@ -125,7 +125,8 @@ bool can_bind_mount();
 std::optional<std::string> cups_server();
 
 // Runs a command (argument vector, no shell) and gives its exit status and
-// standard output; standard error is captured into `err` when given.
+// standard output; standard error is captured into `err` when given. A
+// program name without a slash is looked up in PATH.
 int run_command(const std::vector<std::string>& argv, std::string* out = nullptr,
                 std::string* err = nullptr,
                 const std::vector<std::pair<std::string, std::string>>& env = {});
