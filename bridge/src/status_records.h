@@ -4,9 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <map>
 #include <optional>
-#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -70,10 +70,13 @@ struct ReadError {
   std::string text;
 };
 
-// The compact document, no final newline. Fails with a stream error's text
-// or "path contains invalid UTF-8 characters".
+// Appends the compact document to `out`, without a final newline. Fails with
+// "path contains invalid UTF-8 characters" when `host_path` is not UTF-8;
+// what was appended before the failure stays in `out`.
 std::expected<void, std::string> write_snapshot(const Snapshot& snapshot, std::string& out);
 
+// Each reader takes a whole document: the record (object or array form),
+// then nothing but white space.
 std::expected<Snapshot, ReadError> read_snapshot(std::string_view document);
 std::expected<HostLedger, ReadError> read_host_ledger(std::string_view document);
 std::expected<BridgeActivity, ReadError> read_bridge_activity(std::string_view document);

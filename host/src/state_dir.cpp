@@ -1,9 +1,176 @@
-// STUB: to be implemented
 #include "state_dir.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <time.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <string>
+
+#include "dirs.h"
+#include "qv/home.h"
+#include "qv/sys_error.h"
+
 namespace qv::host {
-ApiResult<std::filesystem::path> prepare_state_dir() { return std::unexpected(api_error(code::STATE_UNAVAILABLE, "stub")); }
-ApiResult<void> protect_state_dir(const std::filesystem::path&) { return {}; }
-ApiResult<LedgerLock> acquire_ledger_lock(const std::filesystem::path&) { return LedgerLock{}; }
-bool matches_sweep_pattern(std::string_view) { return false; }
-ApiResult<void> sweep_staged_labels(const std::filesystem::path&) { return {}; }
+namespace {
+
+constexpr std::int64_t LOCK_WAIT_LIMIT_NS = 750'000'000;
+constexpr std::int64_t LOCK_RETRY_INTERVAL_NS = 25'000'000;
+
+ApiError unavailable(std::string_view what, const SysError& error) {
+  std::string message(what);
+  message += ": ";
+  message += error.text();
+  return ApiError{code::STATE_UNAVAILABLE, std::move(message)};
 }
+
+std::int64_t monotonic_ns() {
+  timespec t{};
+  ::clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+// Sleeps the whole interval; a signal only interrupts it for a moment.
+void sleep_ns(std::int64_t ns) {
+  timespec request{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+  timespec remaining{};
+#ifdef __APPLE__
+  while (::nanosleep(&request, &remaining) != 0 && errno == EINTR) request = remaining;
+#else
+  while (::clock_nanosleep(CLOCK_MONOTONIC, 0, &request, &remaining) == EINTR) request = remaining;
+#endif
+}
+
+bool is_hex_digit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+ApiError err_staged_label_type(const SysError& error) {
+  return unavailable("Cannot inspect a staged print-label type", error);
+}
+
+ApiError err_orphan_removal(const SysError& error) {
+  return unavailable("Cannot remove an orphaned staged print label", error);
+}
+
+// Closes a listing however the sweep ends.
+struct DirCloser {
+  DIR* dir;
+  ~DirCloser() { ::closedir(dir); }
+};
+
+}  // namespace
+
+ApiResult<std::filesystem::path> prepare_state_dir() {
+  const std::optional<std::string> home = home_folder();
+  if (!home) {
+    return std::unexpected(api_error(code::STATE_UNAVAILABLE,
+                                     "Cannot locate the current user's application-data directory."));
+  }
+  std::filesystem::path dir =
+      std::filesystem::path(*home) / "Library" / "Application Support" / "com.quorvix.print";
+  if (auto made = create_dir_all(dir); !made) {
+    return std::unexpected(unavailable("Cannot create print-helper state", made.error()));
+  }
+  if (auto protected_dir = protect_state_dir(dir); !protected_dir) {
+    return std::unexpected(protected_dir.error());
+  }
+  return dir;
+}
+
+ApiResult<void> protect_state_dir(const std::filesystem::path& dir) {
+  if (auto checked = check_system_path(dir); !checked) {
+    return std::unexpected(unavailable("Cannot protect print-helper state", checked.error()));
+  }
+  while (::chmod(dir.c_str(), STATE_DIR_MODE) != 0) {
+    if (errno != EINTR) return std::unexpected(unavailable("Cannot protect print-helper state", last_sys_error()));
+  }
+  return {};
+}
+
+ApiResult<LedgerLock> acquire_ledger_lock(const std::filesystem::path& state_dir) {
+  const std::filesystem::path path = state_dir / "ledger.lock";
+  if (auto checked = check_system_path(path); !checked) {
+    return std::unexpected(unavailable("Cannot open print-helper lock", checked.error()));
+  }
+  int fd;
+  while ((fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, STATE_FILE_MODE)) < 0 && errno == EINTR) {
+  }
+  if (fd < 0) return std::unexpected(unavailable("Cannot open print-helper lock", last_sys_error()));
+  LedgerLock lock(fd);
+
+  const std::int64_t start = monotonic_ns();
+  for (;;) {
+    if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) return lock;
+    const int error = errno;
+    if (error == EINTR) continue;
+    if (error != EWOULDBLOCK && error != EAGAIN) {
+      return std::unexpected(unavailable("Cannot lock print-helper state", sys_error(error)));
+    }
+    const std::int64_t elapsed = monotonic_ns() - start;
+    if (elapsed >= LOCK_WAIT_LIMIT_NS) {
+      return std::unexpected(api_error(
+          code::BRIDGE_BUSY, "Another print-helper request is still finishing. Check status again shortly."));
+    }
+    // The last pause is cut so that the last attempt falls on the limit itself.
+    const std::int64_t left = LOCK_WAIT_LIMIT_NS - elapsed;
+    sleep_ns(left < LOCK_RETRY_INTERVAL_NS ? left : LOCK_RETRY_INTERVAL_NS);
+  }
+}
+
+bool matches_sweep_pattern(std::string_view name) {
+  // 64 hexadecimal digits and ".png" are all ASCII, so such a name is
+  // always valid UTF-8 as well.
+  constexpr std::string_view suffix = ".png";
+  if (name.size() != 64 + suffix.size() || !name.ends_with(suffix)) return false;
+  for (std::size_t i = 0; i < 64; ++i) {
+    if (!is_hex_digit(name[i])) return false;
+  }
+  return true;
+}
+
+ApiResult<void> sweep_staged_labels(const std::filesystem::path& state_dir) {
+  const std::filesystem::path jobs = state_dir / "jobs";
+  if (auto checked = check_system_path(jobs); !checked) {
+    return std::unexpected(unavailable("Cannot inspect staged print labels", checked.error()));
+  }
+  DIR* listing = ::opendir(jobs.c_str());
+  if (listing == nullptr) {
+    if (errno == ENOENT) return {};
+    return std::unexpected(unavailable("Cannot inspect staged print labels", last_sys_error()));
+  }
+  DirCloser closer{listing};
+  const int dir_fd = ::dirfd(listing);
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(listing);
+    if (entry == nullptr) {
+      if (errno != 0) {
+        return std::unexpected(unavailable("Cannot inspect a staged print label", last_sys_error()));
+      }
+      return {};
+    }
+    const std::string_view name(entry->d_name);
+    if (!matches_sweep_pattern(name)) continue;
+
+    bool regular;
+    if (entry->d_type != DT_UNKNOWN) {
+      regular = entry->d_type == DT_REG;
+    } else {
+      struct stat st {};
+      if (::fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        return std::unexpected(err_staged_label_type(last_sys_error()));
+      }
+      regular = S_ISREG(st.st_mode);
+    }
+    if (!regular) continue;
+    if (::unlinkat(dir_fd, entry->d_name, 0) != 0) {
+      return std::unexpected(err_orphan_removal(last_sys_error()));
+    }
+  }
+}
+
+}  // namespace qv::host

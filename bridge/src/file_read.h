@@ -1,0 +1,15 @@
+// Reading a whole file, as the probes do for the host's files and manifests.
+#pragma once
+
+#include <expected>
+#include <string>
+
+#include "qv/sys_error.h"
+
+namespace qv::bridge {
+
+// The whole content of the file at `path`. Reading a folder fails with
+// EISDIR ("Is a directory (os error 21)").
+std::expected<std::string, SysError> read_whole_file(const std::string& path);
+
+}  // namespace qv::bridge
