@@ -7,7 +7,7 @@
 namespace qv::host {
 namespace {
 
-bool is_directory(const std::filesystem::path& path) {
+bool names_folder(const std::filesystem::path& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
@@ -16,7 +16,7 @@ bool is_directory(const std::filesystem::path& path) {
 std::expected<void, SysError> create_one(const std::filesystem::path& dir) {
   if (::mkdir(dir.c_str(), 0777) == 0) return {};
   const int error = errno;
-  if (error != ENOENT && is_directory(dir)) return {};
+  if (error != ENOENT && names_folder(dir)) return {};
   return std::unexpected(sys_error(error));
 }
 

@@ -30,6 +30,12 @@ bool is_identifier_char(unsigned char c);
 // 1..max_bytes identifier characters.
 bool is_identifier(std::string_view text, std::size_t max_bytes);
 
+// BAD_REQUEST "{field} contains unsupported characters.".
+ApiError err_unsupported_characters(std::string_view field);
+// BAD_REQUEST "The native message is not valid protocol JSON.": the body
+// does not read as a Request.
+ApiError err_bad_envelope();
+
 ApiResult<void> check_protocol(const Request& request);
 ApiResult<void> check_request_id(const Request& request);
 

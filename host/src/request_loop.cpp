@@ -1,7 +1,132 @@
-// STUB: to be implemented
 #include "request_loop.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <utility>
+
+#include "activity.h"
+#include "envelope.h"
+#include "ledger.h"
+#include "native_frames.h"
+#include "state_dir.h"
+
 namespace qv::host {
-void prepare_process() {}
-ApiResult<void> run_host(int, int) { return {}; }
-int host_main() { return 0; }
+namespace {
+
+// What a request holds while it works on the ledger. Dropping it closes
+// ledger.lock, which releases the lock.
+struct HeldState {
+  LedgerLock lock;
+  RequestState request_state;
+};
+
+// The state steps: the folder, the lock, the sweep and the ledger's load
+// phase. On failure the lock file, if it was opened, is closed on return.
+ApiResult<HeldState> prepare_request_state() {
+  auto dir = prepare_state_dir();
+  if (!dir) return std::unexpected(std::move(dir.error()));
+  auto lock = acquire_ledger_lock(*dir);
+  if (!lock) return std::unexpected(std::move(lock.error()));
+  if (auto swept = sweep_staged_labels(*dir); !swept) return std::unexpected(std::move(swept.error()));
+  auto ledger = load_phase(*dir);
+  if (!ledger) return std::unexpected(std::move(ledger.error()));
+  return HeldState{std::move(*lock), RequestState{std::move(*dir), std::move(*ledger)}};
 }
+
+struct Answer {
+  std::string request_id;
+  ApiResult<json::Value> outcome;
+};
+
+// Every step of one request up to its answer. Everything it loads, the
+// lock included, is dropped when it returns, before the answer is written.
+Answer answer_request(std::string_view body) {
+  auto held = prepare_request_state();
+  if (!held) {
+    StateFailureAnswer failure = state_failure_answer(body, std::move(held.error()));
+    return {std::move(failure.request_id), std::unexpected(std::move(failure.error))};
+  }
+  auto request = parse_request(body);
+  if (!request) return {"", std::unexpected(err_bad_envelope())};
+  Answer answer{request->request_id, json::Value()};
+  if (auto checked = check_protocol(*request); !checked) {
+    answer.outcome = std::unexpected(std::move(checked.error()));
+    return answer;
+  }
+  record_contact(held->request_state.state_dir);
+  if (auto checked = check_request_id(*request); !checked) {
+    answer.outcome = std::unexpected(std::move(checked.error()));
+    return answer;
+  }
+  answer.outcome = dispatch(*request, held->request_state);
+  return answer;
+}
+
+ApiError io_error(std::string_view what, const SysError& error) {
+  std::string message(what);
+  message += ": ";
+  message += error.text();
+  return ApiError{code::IO_ERROR, std::move(message)};
+}
+
+void write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t w = ::write(fd, text.data(), text.size());
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return;
+    text.remove_prefix(static_cast<std::size_t>(w));
+  }
+}
+
+}  // namespace
+
+void prepare_process() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lower descriptors are open by now, so open() takes exactly `fd`.
+    int opened;
+    while ((opened = ::open("/dev/null", O_RDWR)) < 0 && errno == EINTR) {
+    }
+    if (opened >= 0 && opened != fd) {
+      ::dup2(opened, fd);
+      ::close(opened);
+    }
+  }
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ::sigaction(SIGPIPE, &ignore, nullptr);
+}
+
+ApiResult<void> run_host(int in_fd, int out_fd) {
+  FrameReader input(in_fd);
+  for (;;) {
+    auto body = input.next(MAX_MESSAGE_BYTES);
+    if (!body) return std::unexpected(io_error("Cannot read a native message", body.error()));
+    if (!*body) return {};
+    std::string response;
+    {
+      Answer answer = answer_request(**body);
+      response = encode_response(answer.request_id, answer.outcome);
+    }
+    if (auto written = write_frame(out_fd, response); !written) {
+      return std::unexpected(io_error("Cannot write a native response", written.error()));
+    }
+  }
+}
+
+int host_main() {
+  auto ran = run_host(STDIN_FILENO, STDOUT_FILENO);
+  if (ran) return 0;
+  std::string line = "quorvix-print-host: ";
+  line += ran.error().code;
+  line += '\n';
+  write_all(STDERR_FILENO, line);
+  return FATAL_EXIT_STATUS;
+}
+
+}  // namespace qv::host

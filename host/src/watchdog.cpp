@@ -1,11 +1,103 @@
-// STUB: to be implemented
 #include "watchdog.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include "print_command.h"
+
 namespace qv::host {
-struct WatchdogGuard::Channel {};
-WatchdogGuard::WatchdogGuard(std::shared_ptr<Channel> c) : channel_(std::move(c)) {}
+
+// The watchdog's channel: empty messages, no capacity limit. A message and
+// the release of the sending end both wake the receiver for good, so one
+// flag carries both.
+struct WatchdogGuard::Channel {
+  std::mutex mutex;
+  std::condition_variable wake;
+  bool closed = false;  // a message was sent or the guard was released
+
+  void close() {
+    {
+      std::lock_guard lock(mutex);
+      closed = true;
+    }
+    wake.notify_all();
+  }
+};
+
+WatchdogGuard::WatchdogGuard(std::shared_ptr<Channel> channel) : channel_(std::move(channel)) {}
 WatchdogGuard::WatchdogGuard(WatchdogGuard&&) noexcept = default;
-WatchdogGuard& WatchdogGuard::operator=(WatchdogGuard&&) noexcept = default;
-WatchdogGuard::~WatchdogGuard() = default;
-WatchdogGuard start_watchdog(std::string_view) { return WatchdogGuard(std::make_shared<WatchdogGuard::Channel>()); }
-void stop_watchdog(WatchdogGuard) {}
+
+WatchdogGuard& WatchdogGuard::operator=(WatchdogGuard&& other) noexcept {
+  if (this != &other) {
+    if (channel_) channel_->close();
+    channel_ = std::move(other.channel_);
+  }
+  return *this;
 }
+
+WatchdogGuard::~WatchdogGuard() {
+  if (channel_) channel_->close();
+}
+
+namespace {
+
+// Writes the whole line; a line that cannot be written is given up.
+void write_stderr_line(const std::string& line) {
+  std::size_t done = 0;
+  while (done < line.size()) {
+    const ssize_t n = ::write(STDERR_FILENO, line.data() + done, line.size() - done);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      return;
+    }
+  }
+}
+
+void watch(std::shared_ptr<WatchdogGuard::Channel> channel, std::chrono::steady_clock::time_point deadline,
+           std::string_view label) {
+  {
+    std::unique_lock lock(channel->mutex);
+    if (channel->wake.wait_until(lock, deadline, [&] { return channel->closed; })) return;
+  }
+  write_stderr_line("quorvix-print-host: PLATFORM_TIMEOUT (" + std::string(label) + ")\n");
+  kill_active_command();
+  // An ordinary exit with the watchdog's status. _exit rather than exit: the
+  // main thread is still running, and static destructors or atexit handlers
+  // run from here would race with it. Nothing is left buffered that matters:
+  // the request in progress gets no response by design.
+  ::_exit(WATCHDOG_EXIT_STATUS);
+}
+
+}  // namespace
+
+WatchdogGuard start_watchdog(std::string_view label) {
+  auto channel = std::make_shared<WatchdogGuard::Channel>();
+  // steady_clock is CLOCK_MONOTONIC on Linux and the raw uptime clock on
+  // macOS; neither follows changes of the wall clock.
+  const auto deadline = std::chrono::steady_clock::now() + WATCHDOG_TIMEOUT;
+  try {
+    std::thread(watch, channel, deadline, label).detach();
+  } catch (const std::system_error& e) {
+    const std::string line = std::string("quorvix-print-host: cannot start the watchdog thread: ") + e.what() + "\n";
+    write_stderr_line(line);
+    std::abort();
+  }
+  return WatchdogGuard(std::move(channel));
+}
+
+void stop_watchdog(WatchdogGuard guard) {
+  // The message; the guard is released when it goes out of scope here.
+  if (guard.channel_) guard.channel_->close();
+}
+
+}  // namespace qv::host

@@ -1,0 +1,135 @@
+// The status window left alone: it runs under a private X server (Xvfb,
+// Mesa's software renderer) for a while (60 s by default, or the seconds
+// given as the first argument) and the CPU time it used is read from
+// /proc/<pid>/stat: the window process itself (utime + stime) and the
+// processes it started and reaped (cutime + cstime: the refresh workers and
+// their lpstat runs). Goal: the window itself below 2 % of one core.
+// Uses CUPS_SERVER when set, else starts a private scheduler with
+// tests/cups/cups-fixture.sh, so that every worker's lpstat runs are real.
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "qv/process.h"
+#include "xvfb_session.h"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+namespace {
+
+int run_fixture(const char* action, const fs::path& dir) {
+  qv::process::Spec spec;
+  spec.program = std::string(QV_SOURCE_DIR) + "/tests/cups/cups-fixture.sh";
+  spec.args = {action, dir.string()};
+  spec.stdout_mode = qv::process::Output::Null;
+  spec.stderr_mode = qv::process::Output::Null;
+  auto r = qv::process::run(spec);
+  return r ? r->status : -1;
+}
+
+double percent(double cpu_seconds, double wall_seconds) { return 100.0 * cpu_seconds / wall_seconds; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const double seconds = argc > 1 ? std::atof(argv[1]) : 60.0;
+  if (!qv::test::xvfb_installed()) {
+    std::fprintf(stderr, "window_idle_bench: Xvfb is not installed\n");
+    return 1;
+  }
+  const fs::path scratch = fs::temp_directory_path() / ("qv-window-bench-" + std::to_string(getpid()));
+  fs::create_directories(scratch / "home");
+
+  std::string cups_server;
+  bool own_cups = false;
+  if (const char* s = std::getenv("CUPS_SERVER"); s && *s) {
+    cups_server = s;
+  } else if (run_fixture("start", scratch / "cups") == 0) {
+    cups_server = (scratch / "cups" / "cups.sock").string();
+    own_cups = true;
+  } else {
+    std::fprintf(stderr, "window_idle_bench: no CUPS scheduler (the workers' lpstat runs fail fast)\n");
+  }
+
+  auto xvfb = qv::test::XvfbSession::start();
+  if (!xvfb) {
+    std::fprintf(stderr, "window_idle_bench: %s\n", xvfb.error().c_str());
+    return 1;
+  }
+
+  qv::process::Spec spec;
+  spec.program = QV_VEXLEY_BINARY;
+  spec.env_overrides = {{"DISPLAY", xvfb->display()}, {"HOME", (scratch / "home").string()}};
+  if (!cups_server.empty()) spec.env_overrides.emplace_back("CUPS_SERVER", cups_server);
+  spec.new_process_group = true;
+  spec.stdin_mode = qv::process::Input::Null;
+  spec.stdout_mode = qv::process::Output::Null;
+  spec.stderr_mode = qv::process::Output::Null;
+  const auto launched = Clock::now();
+  auto child = qv::process::spawn(spec);
+  if (!child) {
+    std::fprintf(stderr, "window_idle_bench: %s\n", child.error().text().c_str());
+    return 1;
+  }
+  const pid_t pid = child->pid;
+  auto window = xvfb->find_window("Quorvix Vexley", 30'000);
+  if (!window) {
+    std::fprintf(stderr, "window_idle_bench: the window did not appear\n");
+    ::killpg(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    return 1;
+  }
+  xvfb->move_pointer(1200, 1000);  // outside the window: nothing hovered
+  const auto appeared = Clock::now();
+  const auto start_window = qv::test::cpu_times(pid);
+  const auto start_xvfb = qv::test::cpu_times(xvfb->pid());
+
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+
+  const auto end_window = qv::test::cpu_times(pid);
+  const auto end_xvfb = qv::test::cpu_times(xvfb->pid());
+  const auto ended = Clock::now();
+  xvfb->request_close(*window);
+  int status = -1;
+  for (int i = 0; i < 200; ++i) {
+    if (::waitpid(pid, &status, WNOHANG) == pid) break;
+    status = -1;
+    std::this_thread::sleep_for(50ms);
+  }
+  if (status == -1) {
+    ::killpg(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+  if (own_cups) run_fixture("stop", scratch / "cups");
+  fs::remove_all(scratch);
+
+  if (!start_window || !end_window || !start_xvfb || !end_xvfb) {
+    std::fprintf(stderr, "window_idle_bench: cannot read /proc/<pid>/stat\n");
+    return 1;
+  }
+  const double wall = std::chrono::duration<double>(ended - appeared).count();
+  const double self = end_window->self - start_window->self;
+  const double children = end_window->children - start_window->children;
+  const double server = end_xvfb->self - start_xvfb->self;
+  std::printf("window idle benchmark: %.1f s after the window appeared (Xvfb %s, Mesa)\n", wall,
+              xvfb->display().c_str());
+  std::printf("  start-up to a mapped window: %.2f s wall, %.2f CPU s\n",
+              std::chrono::duration<double>(appeared - launched).count(), start_window->self);
+  std::printf("  window process:      %6.2f CPU s  %5.2f %% of one core\n", self, percent(self, wall));
+  std::printf("  processes it started:%6.2f CPU s  %5.2f %% of one core (refresh workers and their lpstat runs)\n",
+              children, percent(children, wall));
+  std::printf("  X server (Xvfb):     %6.2f CPU s  %5.2f %% of one core\n", server, percent(server, wall));
+  std::printf("  window closed: %s\n", WIFEXITED(status) && WEXITSTATUS(status) == 0 ? "exit status 0" : "did not exit cleanly");
+  const bool met = percent(self, wall) < 2.0;
+  std::printf("goal (window below 2 %% of one core): %s\n", met ? "met" : "NOT met");
+  return met ? 0 : 2;
+}

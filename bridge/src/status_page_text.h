@@ -1,0 +1,70 @@
+// What the status page says: the fixed texts, the texts and colours it
+// derives from the Snapshot on show, and the waiting texts used before the
+// first Snapshot has arrived.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "palette.h"
+#include "status_records.h"
+
+namespace qv::bridge {
+
+inline constexpr std::string_view STATUS_MARKER = "\u25CF";
+
+inline constexpr std::string_view HEADER_BRAND = "QUORVIX";
+inline constexpr std::string_view HEADER_TITLE = "Vexley";
+inline constexpr std::string_view HEADER_TAGLINE =
+    "Local print service for authenticated Quorvix browser sessions.";
+inline constexpr std::string_view HEADER_VERSION = "v1.0.0";
+
+inline constexpr std::string_view PRIVACY_TITLE = "Printing stays under your control";
+inline constexpr std::string_view PRIVACY_TEXT =
+    "Only the signed-in Quorvix extension can configure, test, submit, or repeat a label. "
+    "This app never receives your Quorvix password or session token.";
+inline constexpr std::string_view MARKETPLACE_LINK_TEXT = "Open Zentharo";
+inline constexpr std::string_view HELP_LINK_TEXT = "Setup and help";
+inline constexpr std::string_view HELP_HINT = "Then click the Quorvix toolbar icon.";
+
+inline constexpr std::string_view QUEUE_HEADING = "Printer queues";
+inline constexpr std::string_view JOB_HEADING = "Recent bridge jobs";
+inline constexpr std::string_view JOB_HEADING_NOTE = "local history \u00B7 30 days";
+
+// The web links: "https://" + host + path.
+std::string marketplace_url(std::string_view host);
+std::string help_url(std::string_view host);
+
+struct CardText {
+  std::string_view title;
+  std::string status;
+  std::string detail;
+  bool ok = false;
+};
+
+// The three status cards, left to right.
+std::array<CardText, 3> status_cards(const Snapshot& snapshot, bool has_snapshot,
+                                     std::uint64_t now_ms);
+
+// "{} detected" with the number of queues, or "checking…" before the first Snapshot.
+std::string queue_heading_note(const Snapshot& snapshot, bool has_snapshot);
+
+// The text that stands in a list instead of its rows: the waiting text before
+// the first Snapshot, the empty text when there are no rows, else nothing.
+std::optional<std::string_view> queue_list_notice(const Snapshot& snapshot, bool has_snapshot);
+std::optional<std::string_view> job_list_notice(const Snapshot& snapshot, bool has_snapshot);
+
+// Queue row: marker colour (also the state's colour) and the state in capitals.
+Rgba queue_colour(const PrinterQueue& queue);
+std::string queue_state_label(const PrinterQueue& queue);
+
+// Job row: the cut intent id, the "{printer} · OS job {id} · {age}" line and
+// the colour of its state.
+std::string job_id_label(const JobRecord& job);
+std::string job_detail_line(const JobRecord& job, std::uint64_t now_ms);
+Rgba job_state_colour(std::string_view state);
+
+}  // namespace qv::bridge

@@ -1,0 +1,113 @@
+#include "ui_layout.h"
+
+#include <algorithm>
+#include <cfloat>
+
+#include "page_fonts.h"
+
+namespace qv::bridge {
+
+ImU32 to_u32(Rgba c) { return IM_COL32(c.r, c.g, c.b, c.a); }
+
+ImVec4 to_vec4(Rgba c) {
+  return ImVec4(c.r / 255.0f, c.g / 255.0f, c.b / 255.0f, c.a / 255.0f);
+}
+
+Rgba straight_from_premultiplied(Rgba p) {
+  if (p.a == 0) return {0, 0, 0, 0};
+  auto un = [&](std::uint8_t v) {
+    return static_cast<std::uint8_t>(std::min(255, (v * 255 + p.a / 2) / p.a));
+  };
+  return {un(p.r), un(p.g), un(p.b), p.a};
+}
+
+ImVec2 text_size(ImFont* font, std::string_view text) {
+  ImGui::PushFont(font);
+  ImVec2 size = ImGui::CalcTextSize(text.data(), text.data() + text.size());
+  ImGui::PopFont();
+  return size;
+}
+
+void label_at(ImVec2 pos, ImFont* font, Rgba colour, std::string_view text, float wrap_width) {
+  ImGui::SetCursorScreenPos(pos);
+  ImGui::PushFont(font);
+  ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(colour));
+  ImGui::PushTextWrapPos(wrap_width > 0.0f ? ImGui::GetCursorPosX() + wrap_width : -1.0f);
+  ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  ImGui::PopTextWrapPos();
+  ImGui::PopStyleColor();
+  ImGui::PopFont();
+}
+
+void label(ImFont* font, Rgba colour, std::string_view text, float wrap_width) {
+  label_at(ImGui::GetCursorScreenPos(), font, colour, text, wrap_width);
+}
+
+void space(float points) {
+  const ImVec2 cursor = ImGui::GetCursorScreenPos();
+  ImGui::SetCursorScreenPos(ImVec2(cursor.x, cursor.y + points));
+}
+
+FrameScope begin_frame(const FrameLook& look, float width) {
+  FrameScope scope{{}, ImGui::GetCursorScreenPos(), width};
+  ImDrawList* draw = ImGui::GetWindowDrawList();
+  scope.splitter.Split(draw, 2);
+  scope.splitter.SetCurrentChannel(draw, 1);
+  ImGui::SetCursorScreenPos(
+      ImVec2(scope.outer_min.x + look.margin, scope.outer_min.y + look.margin));
+  ImGui::BeginGroup();
+  return scope;
+}
+
+void end_frame(FrameScope& scope, const FrameLook& look, float min_content_height) {
+  ImGui::EndGroup();
+  const float content_top = scope.outer_min.y + look.margin;
+  const float content_height =
+      std::max(min_content_height, ImGui::GetItemRectMax().y - content_top);
+  const ImVec2 outer_max(scope.outer_min.x + scope.width,
+                         content_top + content_height + look.margin);
+  ImDrawList* draw = ImGui::GetWindowDrawList();
+  scope.splitter.SetCurrentChannel(draw, 0);
+  draw->AddRectFilled(scope.outer_min, outer_max, to_u32(look.fill), look.rounding);
+  if (look.stroke_width > 0.0f) {
+    // The outline lies inside the frame's rectangle.
+    const float half = look.stroke_width * 0.5f;
+    draw->AddRect(ImVec2(scope.outer_min.x + half, scope.outer_min.y + half),
+                  ImVec2(outer_max.x - half, outer_max.y - half), to_u32(look.stroke),
+                  look.rounding, 0, look.stroke_width);
+  }
+  scope.splitter.Merge(draw);
+  ImGui::SetCursorScreenPos(scope.outer_min);
+  ImGui::Dummy(ImVec2(scope.width, outer_max.y - scope.outer_min.y));
+}
+
+Row::Row(float width, float height)
+    : origin_(ImGui::GetCursorScreenPos()),
+      width_(width),
+      height_(std::max(height, interactive_height())) {}
+
+Row::~Row() {
+  ImGui::SetCursorScreenPos(origin_);
+  ImGui::Dummy(ImVec2(width_, height_));
+}
+
+ImVec2 Row::next(ImVec2 size) {
+  ImVec2 pos(origin_.x + x_, origin_.y + (height_ - size.y) * 0.5f);
+  x_ += size.x + ImGui::GetStyle().ItemSpacing.x;
+  return pos;
+}
+
+ImVec2 Row::right(ImVec2 size) const {
+  return ImVec2(origin_.x + width_ - size.x, origin_.y + (height_ - size.y) * 0.5f);
+}
+
+ImVec2 Row::right_top(ImVec2 size) const {
+  return ImVec2(origin_.x + width_ - size.x, origin_.y);
+}
+
+float interactive_height() {
+  return body_font()->FontSize * ImGui::GetIO().FontGlobalScale +
+         2.0f * ImGui::GetStyle().FramePadding.y;
+}
+
+}  // namespace qv::bridge

@@ -1,0 +1,236 @@
+// The status window: a GLFW window with an OpenGL context drawing the page
+// with Dear ImGui. The frame loop sleeps until an event arrives or the next
+// repaint is due; refresh threads wake it through the repaint signal.
+#include "window_mode.h"
+
+#include <GLFW/glfw3.h>
+#include <imgui.h>
+#include <backends/imgui_impl_glfw.h>
+#include <backends/imgui_impl_opengl3.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "embedded_assets.h"
+#include "install_probe.h"
+#include "page_fonts.h"
+#include "palette.h"
+#include "repaint_signal.h"
+#include "status_app.h"
+#include "status_page.h"
+#include "status_page_text.h"
+#include "status_text.h"
+#include "ui_layout.h"
+#include "window_icon.h"
+#include "window_style.h"
+#include "worker_supervision.h"
+
+namespace qv::bridge {
+
+namespace {
+
+constexpr const char* WINDOW_TITLE = "Quorvix Vexley";
+constexpr const char* APPLICATION_ID = "com.quorvix.vexley";
+constexpr int WINDOW_INNER_WIDTH = 860;
+constexpr int WINDOW_INNER_HEIGHT = 800;
+constexpr int WINDOW_MIN_INNER_WIDTH = 720;
+constexpr int WINDOW_MIN_INNER_HEIGHT = 600;
+// Sizes handed to the window system for the icon: the full picture is far
+// larger than any window system shows, and X11 sets no icon property above
+// its basic request limit of 256 KiB (a 256 x 256 icon already exceeds it).
+constexpr int ICON_SIZES[] = {128, 64, 48, 32, 16};
+
+// The last error GLFW reported (main thread only).
+std::string last_glfw_error;
+
+void remember_glfw_error(int code, const char* description) {
+  last_glfw_error = "GLFW error " + std::to_string(code) + ": " + (description ? description : "");
+}
+
+std::string glfw_failure(std::string_view what) {
+  std::string text(what);
+  if (!last_glfw_error.empty()) text += " (" + last_glfw_error + ")";
+  return text;
+}
+
+// The OpenGL context: 3.2 core with GLSL 1.50, else 3.0 with GLSL 1.30.
+struct ContextChoice {
+  int major, minor;
+  bool core;
+  const char* glsl_version;
+};
+constexpr ContextChoice CONTEXT_CHOICES[] = {
+    {3, 2, true, "#version 150"},
+    {3, 0, false, "#version 130"},
+};
+
+GLFWwindow* create_window(const char*& glsl_version) {
+  for (const ContextChoice& choice : CONTEXT_CHOICES) {
+    glfwDefaultWindowHints();
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, choice.major);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, choice.minor);
+    if (choice.core) {
+      glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+      glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
+    }
+    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);  // shown once it is set up
+    glfwWindowHintString(GLFW_X11_CLASS_NAME, APPLICATION_ID);
+    glfwWindowHintString(GLFW_X11_INSTANCE_NAME, APPLICATION_ID);
+#ifdef __APPLE__
+    glfwWindowHintString(GLFW_COCOA_FRAME_NAME, APPLICATION_ID);
+#endif
+    GLFWwindow* window =
+        glfwCreateWindow(WINDOW_INNER_WIDTH, WINDOW_INNER_HEIGHT, WINDOW_TITLE, nullptr, nullptr);
+    if (window) {
+      glsl_version = choice.glsl_version;
+      return window;
+    }
+  }
+  return nullptr;
+}
+
+void set_window_icon(GLFWwindow* window) {
+  auto icon = decode_png_rgba(embedded_icon_png());
+  if (!icon) return;  // an icon that does not decode is dropped silently
+  std::vector<RgbaImage> scaled;
+  for (int size : ICON_SIZES) scaled.push_back(scaled_square(*icon, size));
+  std::vector<GLFWimage> images;
+  for (RgbaImage& image : scaled) images.push_back({image.width, image.height, image.pixels.data()});
+  glfwSetWindowIcon(window, static_cast<int>(images.size()), images.data());
+}
+
+// Pixels per logical point of the window's display.
+float pixels_per_point(GLFWwindow* window) {
+  int width = 0, framebuffer_width = 0, height = 0, framebuffer_height = 0;
+  glfwGetWindowSize(window, &width, &height);
+  glfwGetFramebufferSize(window, &framebuffer_width, &framebuffer_height);
+  if (width <= 0 || framebuffer_width <= 0) return 1.0f;
+  return std::max(1.0f, static_cast<float>(framebuffer_width) / static_cast<float>(width));
+}
+
+// Everything the frame loop keeps besides the StatusApp.
+struct Window {
+  GLFWwindow* handle = nullptr;
+  std::shared_ptr<RepaintSignal> repaint = std::make_shared<RepaintSignal>();
+  std::string marketplace = marketplace_url(QV_MARKETPLACE_HOST);
+  std::string help = help_url(QV_HELP_HOST);
+  RefreshStarter starter;
+};
+
+// The application creator: the style, the window state and its first refresh.
+StatusApp create_app(Window& window) {
+  install_window_style();
+  std::shared_ptr<RepaintSignal> repaint = window.repaint;
+  window.starter = [repaint](OutcomeSender sender) {
+    start_refresh_thread(std::move(sender), [repaint] { repaint->request(); });
+  };
+  return create_status_app(resolve_host_path(), MonoClock::now(), window.starter);
+}
+
+// One frame: the refresh cycle, then the page inside its frame.
+void update_status_app(StatusApp& app, Window& window, MonoClock::time_point now) {
+  advance_refresh_cycle(app, now, window.starter);
+
+  const ImGuiViewport* viewport = ImGui::GetMainViewport();
+  ImGui::SetNextWindowPos(viewport->WorkPos);
+  ImGui::SetNextWindowSize(viewport->WorkSize);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(PAGE_MARGIN, PAGE_MARGIN));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+  ImGui::PushStyleColor(ImGuiCol_WindowBg, to_vec4(PANEL_FILL));
+  ImGui::Begin("Quorvix Vexley", nullptr,
+               ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
+                   ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus |
+                   ImGuiWindowFlags_NoScrollWithMouse);
+  ImGui::PopStyleColor();
+  ImGui::PopStyleVar(3);
+  const PageContext context{window.starter, window.marketplace, window.help, now, wall_clock_ms()};
+  show_status_page(app, context);
+  ImGui::End();
+}
+
+int fail(std::string_view text) {
+  std::fprintf(stderr, "Error: %.*s\n", static_cast<int>(text.size()), text.data());
+  return 1;
+}
+
+}  // namespace
+
+int run_window_mode(int, char**) {
+  glfwSetErrorCallback(remember_glfw_error);
+  if (!glfwInit()) return fail(glfw_failure("the window system could not be initialised"));
+
+  Window window;
+  const char* glsl_version = nullptr;
+  window.handle = create_window(glsl_version);
+  if (!window.handle) {
+    glfwTerminate();
+    return fail(glfw_failure("the window could not be created"));
+  }
+  glfwSetWindowSizeLimits(window.handle, WINDOW_MIN_INNER_WIDTH, WINDOW_MIN_INNER_HEIGHT,
+                          GLFW_DONT_CARE, GLFW_DONT_CARE);
+  set_window_icon(window.handle);
+  glfwShowWindow(window.handle);
+  glfwMakeContextCurrent(window.handle);
+  glfwSwapInterval(1);
+
+  IMGUI_CHECKVERSION();
+  ImGui::CreateContext();
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;  // nothing is saved between runs
+  io.LogFilename = nullptr;
+  ImGui_ImplGlfw_InitForOpenGL(window.handle, true);
+  ImGui_ImplOpenGL3_Init(glsl_version);
+  load_page_fonts(pixels_per_point(window.handle));
+
+  StatusApp app = create_app(window);
+
+  // Frames run when an event arrives and at least once per REPAINT_INTERVAL;
+  // a frame woken by an event is followed by one more, so that the toolkit
+  // settles what the event changed (a click is seen on the second frame).
+  auto next_repaint = MonoClock::now();
+  bool follow_up = false;
+  while (!glfwWindowShouldClose(window.handle)) {
+    const auto before = MonoClock::now();
+    if (follow_up || next_repaint <= before) {
+      glfwPollEvents();
+    } else {
+      glfwWaitEventsTimeout(std::chrono::duration<double>(next_repaint - before).count());
+    }
+    const auto now = MonoClock::now();
+    follow_up = !follow_up && now < next_repaint;
+
+    ImGui_ImplOpenGL3_NewFrame();
+    ImGui_ImplGlfw_NewFrame();
+    ImGui::NewFrame();
+    update_status_app(app, window, now);
+    ImGui::Render();
+    int width = 0, height = 0;
+    glfwGetFramebufferSize(window.handle, &width, &height);
+    glViewport(0, 0, width, height);
+    const ImVec4 clear = to_vec4(PANEL_FILL);
+    glClearColor(clear.x, clear.y, clear.z, clear.w);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    glfwSwapBuffers(window.handle);
+    next_repaint = now + REPAINT_INTERVAL;
+  }
+
+  // The frame discards the window state with its receiving end; refresh
+  // threads still running find their receiver gone and the signal closed.
+  app = StatusApp{};
+  window.repaint->close();
+  ImGui_ImplOpenGL3_Shutdown();
+  ImGui_ImplGlfw_Shutdown();
+  ImGui::DestroyContext();
+  glfwDestroyWindow(window.handle);
+  glfwTerminate();
+  return 0;
+}
+
+}  // namespace qv::bridge

@@ -1,0 +1,203 @@
+#include "worker_supervision.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstdio>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#ifdef __APPLE__
+#include <mach-o/dyld.h>
+#endif
+
+#include "qv/process.h"
+
+namespace qv::bridge {
+
+std::expected<std::string, SysError> own_executable_path() {
+#ifdef __APPLE__
+  // First ask for the size the path needs, then fetch it.
+  std::uint32_t size = 0;
+  _NSGetExecutablePath(nullptr, &size);
+  std::string path(size, '\0');
+  if (size == 0 || _NSGetExecutablePath(path.data(), &size) != 0)
+    return std::unexpected(plain_error("the executable path is unavailable"));
+  // Drop the terminating NUL and anything after it.
+  if (auto nul = path.find('\0'); nul != std::string::npos) path.resize(nul);
+  return path;
+#else
+  // readlink does not say whether it cut the path; grow until it fits.
+  std::string path(256, '\0');
+  for (;;) {
+    ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size());
+    if (n < 0) return std::unexpected(last_sys_error());
+    if (static_cast<std::size_t>(n) < path.size()) {
+      path.resize(static_cast<std::size_t>(n));
+      return path;
+    }
+    path.resize(path.size() * 2);
+  }
+#endif
+}
+
+bool worker_time_expired(std::chrono::steady_clock::duration elapsed) {
+  if (elapsed < std::chrono::steady_clock::duration::zero())
+    elapsed = std::chrono::steady_clock::duration::zero();
+  return std::chrono::duration_cast<std::chrono::seconds>(elapsed).count() >
+         WORKER_TIMEOUT.count() - 1;
+}
+
+std::expected<std::string, SysError> read_worker_output(UniqueFd pipe) {
+  auto bytes = process::read_all(pipe.get());
+  pipe.reset();
+  return bytes;
+}
+
+void kill_worker_tree(WorkerChild& child) {
+  if (child.pid <= 0) return;
+  // The worker leads its own group, so this reaches every command it started.
+  if (::killpg(child.pid, SIGKILL) != 0 && !child.status) ::kill(child.pid, SIGKILL);
+  if (!child.status) {
+    if (auto status = process::wait_for(child.pid)) child.status = *status;
+  }
+}
+
+namespace {
+
+// The reader thread: drains the worker's standard output while it runs.
+class OutputReader {
+ public:
+  explicit OutputReader(UniqueFd pipe) {
+    try {
+      thread_ = std::thread([this, fd = std::move(pipe)]() mutable {
+        result_ = read_worker_output(std::move(fd));
+      });
+    } catch (const std::system_error& e) {
+      std::fprintf(stderr, "quorvix-vexley: cannot start the output reader thread: %s\n",
+                   e.what());
+      std::abort();
+    }
+  }
+  OutputReader(const OutputReader&) = delete;
+  OutputReader& operator=(const OutputReader&) = delete;
+  ~OutputReader() { join(); }
+
+  std::expected<std::string, SysError>& join() {
+    if (thread_.joinable()) thread_.join();
+    return result_;
+  }
+
+ private:
+  std::expected<std::string, SysError> result_{std::string()};
+  std::thread thread_;
+};
+
+// Non-blocking wait: the wait status once the worker has ended, nothing while
+// it still runs, or the error of the query.
+std::expected<std::optional<int>, SysError> poll_worker(pid_t pid) {
+  for (;;) {
+    int status = 0;
+    pid_t r = ::waitpid(pid, &status, WNOHANG);
+    if (r == pid) return status;
+    if (r == 0) return std::nullopt;
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return std::unexpected(last_sys_error());
+    return std::unexpected(plain_error("waitpid returned the unknown process " + std::to_string(r)));
+  }
+}
+
+WorkerFailed failed(std::string text) { return WorkerFailed{std::move(text)}; }
+
+}  // namespace
+
+WorkerOutcome supervise_worker(const WorkerLaunch& launch) {
+  std::string program;
+  if (launch.program) {
+    program = *launch.program;
+  } else {
+    auto path = own_executable_path();
+    if (!path)
+      return failed(
+          "the status worker executable could not be located (" + path.error().text() + ")");
+    program = std::move(*path);
+  }
+
+  process::Spec spec;
+  spec.program = std::move(program);
+  spec.args = launch.args;
+  spec.new_process_group = true;
+  spec.stdin_mode = process::Input::Null;
+  spec.stdout_mode = process::Output::Pipe;
+  spec.stderr_mode = process::Output::Null;
+  auto spawned = process::spawn(spec);
+  if (!spawned)
+    return failed("the status worker could not be started (" + spawned.error().text() + ")");
+
+  WorkerChild child{spawned->pid, std::nullopt};
+  if (!spawned->stdout_fd.valid()) {
+    kill_worker_tree(child);
+    return failed("the status worker output was unavailable");
+  }
+
+  OutputReader reader(std::move(spawned->stdout_fd));
+  const auto started = std::chrono::steady_clock::now();
+  for (;;) {
+    auto polled = poll_worker(child.pid);
+    if (!polled) {
+      kill_worker_tree(child);
+      reader.join();
+      return failed(
+          "the status worker could not be monitored (" + polled.error().text() + ")");
+    }
+    if (*polled) {
+      child.status = **polled;
+      break;
+    }
+    if (worker_time_expired(std::chrono::steady_clock::now() - started)) {
+      kill_worker_tree(child);
+      reader.join();
+      return WorkerTimedOut{};
+    }
+    std::this_thread::sleep_for(WORKER_POLL_INTERVAL);
+  }
+
+  auto& output = reader.join();
+  if (!output)
+    return failed(
+        "the status worker output could not be read (" + output.error().text() + ")");
+  if (*child.status != 0)
+    return failed(
+        "the status worker exited with " + process::describe_wait_status(*child.status));
+  auto snapshot = read_snapshot(*output);
+  if (!snapshot)
+    return failed("the status worker returned invalid data (" + snapshot.error().text + ")");
+  return WorkerReady{std::move(*snapshot)};
+}
+
+void run_status_worker(OutcomeSender sender, std::function<void()> request_repaint,
+                       const WorkerLaunch& launch) {
+  // A receiver that has gone away makes the send fail; the outcome is dropped.
+  (void)sender.send(supervise_worker(launch));
+  if (request_repaint) request_repaint();
+}
+
+void start_refresh_thread(OutcomeSender sender, std::function<void()> request_repaint,
+                          WorkerLaunch launch) {
+  try {
+    std::thread([sender = std::move(sender), repaint = std::move(request_repaint),
+                 launch = std::move(launch)]() mutable {
+      run_status_worker(std::move(sender), std::move(repaint), launch);
+    }).detach();
+  } catch (const std::system_error& e) {
+    std::fprintf(stderr, "quorvix-vexley: cannot start the refresh thread: %s\n", e.what());
+    std::abort();
+  }
+}
+
+}  // namespace qv::bridge

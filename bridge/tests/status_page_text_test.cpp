@@ -1,0 +1,108 @@
+// What the status page says in its waiting and showing states.
+#include <gtest/gtest.h>
+
+#include "status_page_text.h"
+
+namespace qv::bridge {
+namespace {
+
+constexpr std::uint64_t NOW = 1'700'000'000'000;
+
+TEST(StatusPageText, WaitingTextsBeforeTheFirstSnapshot) {
+  Snapshot placeholder;
+  placeholder.host_path = "/opt/helper";
+  placeholder.queues = {{"Office", true, "idle"}};  // never shown while waiting
+  const auto cards = status_cards(placeholder, false, NOW);
+  const char* details[] = {"Reading local installation", "Reading browser registration",
+                           "Reading operating-system status"};
+  const char* titles[] = {"NATIVE HELPER", "BROWSER INTEGRATION", "PRINTER QUEUES"};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(cards[i].title, titles[i]);
+    EXPECT_EQ(cards[i].status, "Checking\u2026");
+    EXPECT_EQ(cards[i].detail, details[i]);
+    EXPECT_FALSE(cards[i].ok);
+  }
+  EXPECT_EQ(queue_heading_note(placeholder, false), "checking\u2026");
+  EXPECT_EQ(queue_list_notice(placeholder, false), "Checking operating-system printer queues\u2026");
+  EXPECT_EQ(job_list_notice(placeholder, false), "Reading recent local bridge activity\u2026");
+  EXPECT_EQ(JOB_HEADING_NOTE, "local history \u00B7 30 days");
+}
+
+TEST(StatusPageText, CardsWithASnapshot) {
+  Snapshot s;
+  auto cards = status_cards(s, true, NOW);
+  EXPECT_EQ(cards[0].status, "Missing");
+  EXPECT_EQ(cards[0].detail, "Reinstall Vexley");
+  EXPECT_FALSE(cards[0].ok);
+  EXPECT_EQ(cards[1].status, "Missing");
+  EXPECT_EQ(cards[1].detail, "No extension activity yet");
+  EXPECT_EQ(cards[2].status, "0");
+  EXPECT_EQ(cards[2].detail, "No queues detected");
+  EXPECT_FALSE(cards[2].ok);
+  EXPECT_EQ(queue_heading_note(s, true), "0 detected");
+  EXPECT_EQ(queue_list_notice(s, true), "No operating-system printer queues are available.");
+  EXPECT_EQ(job_list_notice(s, true), "No labels have been submitted by this installation yet.");
+
+  s.host_installed = true;
+  s.browser_registered = false;
+  s.last_contact_ms = NOW - 5'000;
+  s.queues = {{"A", false, "disabled"}, {"B", false, "disabled"}, {"C", false, "disabled"}};
+  cards = status_cards(s, true, NOW);
+  EXPECT_EQ(cards[0].status, "Installed");
+  EXPECT_EQ(cards[0].detail, "Ready for the extension");
+  EXPECT_TRUE(cards[0].ok);
+  EXPECT_EQ(cards[1].status, "Missing");
+  EXPECT_EQ(cards[1].detail, "Activity just now");
+  EXPECT_FALSE(cards[1].ok);
+  EXPECT_EQ(cards[2].status, "3");
+  EXPECT_EQ(cards[2].detail, "0 available");
+  EXPECT_FALSE(cards[2].ok);
+  EXPECT_FALSE(queue_list_notice(s, true));
+
+  s.browser_registered = true;
+  s.last_contact_ms = NOW - 90'000;
+  s.queues[1].enabled = true;
+  cards = status_cards(s, true, NOW);
+  EXPECT_EQ(cards[1].status, "Registered");
+  EXPECT_EQ(cards[1].detail, "Activity 1m ago");
+  EXPECT_TRUE(cards[1].ok);
+  EXPECT_EQ(cards[2].detail, "1 available");
+  EXPECT_TRUE(cards[2].ok);
+}
+
+TEST(StatusPageText, QueueRows) {
+  const PrinterQueue office{"Office", true, "printing"};
+  EXPECT_EQ(queue_colour(office), OK_GREEN);
+  EXPECT_EQ(queue_state_label(office), "PRINTING");
+  const PrinterQueue off{"Label", false, "disabled \u00e9-x1"};
+  EXPECT_EQ(queue_colour(off), WARNING_YELLOW);
+  EXPECT_EQ(queue_state_label(off), "DISABLED \u00e9-X1") << "only ASCII letters change";
+}
+
+TEST(StatusPageText, JobRows) {
+  JobRecord job{"intent-1", "SUBMITTED", "Shipping", "Shipping-42", NOW - 2 * 3'600'000, ""};
+  EXPECT_EQ(job_detail_line(job, NOW), "Shipping \u00B7 OS job Shipping-42 \u00B7 2h ago");
+  job.os_job_id.clear();
+  EXPECT_EQ(job_detail_line(job, NOW), "Shipping \u00B7 2h ago");
+
+  job.intent_id = std::string(34, 'i');
+  EXPECT_EQ(job_id_label(job), job.intent_id);
+  job.intent_id += "j";
+  EXPECT_EQ(job_id_label(job), std::string(34, 'i') + "\u2026");
+}
+
+TEST(StatusPageText, JobStateColours) {
+  for (const char* s : {"FAILED", "UNKNOWN"}) EXPECT_EQ(job_state_colour(s), WARNING_YELLOW) << s;
+  for (const char* s : {"SUBMITTED", "OBSERVED", "COMPLETED"})
+    EXPECT_EQ(job_state_colour(s), OK_GREEN) << s;
+  for (const char* s : {"DISPATCHING", "", "failed", "FAILED "})
+    EXPECT_EQ(job_state_colour(s), BRAND_BLUE) << s;
+}
+
+TEST(StatusPageText, Links) {
+  EXPECT_EQ(marketplace_url("www.zentharo.example"), "https://www.zentharo.example/");
+  EXPECT_EQ(help_url("www.quorvix.example"), "https://www.quorvix.example/vexley.html");
+}
+
+}  // namespace
+}  // namespace qv::bridge

@@ -1,0 +1,296 @@
+// The built worker end to end: its output and exit against the suite's CUPS
+// scheduler, fake lpstat tools bound over /usr/bin/lpstat, the choice of the
+// mode, and its standard descriptors.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "host_harness.h"
+#include "install_probe.h"
+#include "status_records.h"
+#include "worker_runner.h"
+
+extern char** environ;
+
+namespace qv::bridge {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ProgramRun;
+using testing::run_program;
+
+constexpr std::string_view QUEUE_WARNING = "Operating-system printer queues could not be read: ";
+
+// A successful worker run: one compact line, nothing on standard error.
+Snapshot snapshot_of(const ProgramRun& run) {
+  EXPECT_TRUE(run.exit.exited);
+  EXPECT_EQ(run.exit.status, 0) << run.exit.stderr_text;
+  EXPECT_EQ(run.exit.stderr_text, "");
+  EXPECT_EQ(run.out.find('\n'), std::string::npos) << run.out;
+  EXPECT_TRUE(run.out.starts_with("{\"host_path\":") && run.out.ends_with("}")) << run.out;
+  auto snapshot = read_snapshot(run.out);
+  EXPECT_TRUE(snapshot) << (snapshot ? "" : snapshot.error().text) << "\n" << run.out;
+  return snapshot ? *snapshot : Snapshot{};
+}
+
+const PrinterQueue* find_queue(const Snapshot& s, std::string_view name) {
+  auto it = std::find_if(s.queues.begin(), s.queues.end(), [&](const PrinterQueue& q) { return q.name == name; });
+  return it == s.queues.end() ? nullptr : &*it;
+}
+
+// The socket of the suite's scheduler: CUPS_SERVER, else the fixture's
+// place in the build tree when a scheduler listens there.
+std::optional<std::string> scheduler_socket() {
+  if (auto server = test::cups_server()) return server;
+  const fs::path socket = fs::path(QV_BINARY_DIR) / "cups" / "cups.sock";
+  if (fs::exists(socket)) return socket.string();
+  return std::nullopt;
+}
+
+// A queue of the suite's scheduler made for this test, deleted afterwards.
+class TemporaryQueue {
+ public:
+  TemporaryQueue(std::string name, std::string socket) : name_(std::move(name)), env_{{"CUPS_SERVER", socket}} {
+    std::string err;
+    ok_ = test::run_command({"lpadmin", "-p", name_, "-E", "-v", "file:///dev/null"}, nullptr, &err, env_) == 0;
+    EXPECT_TRUE(ok_) << err;
+  }
+  ~TemporaryQueue() {
+    if (ok_) test::run_command({"lpadmin", "-x", name_}, nullptr, nullptr, env_);
+  }
+
+ private:
+  std::string name_;
+  std::vector<std::pair<std::string, std::string>> env_;
+  bool ok_ = false;
+};
+
+class WorkerTest : public ::testing::Test {
+ protected:
+  std::string home() const { return (tmp_.path() / "home").string(); }
+  fs::path state_folder() const { return fs::path(home()) / "Library/Application Support/com.quorvix.print"; }
+
+  // Options with HOME set and `script` bound over /usr/bin/lpstat.
+  test::HostOptions with_fake_lpstat(const std::string& script) {
+    test::HostOptions options;
+    options.home = home();
+    const fs::path fake = test::write_script(tmp_.path() / "fake-lpstat", script);
+    options.binds = {{fake.string(), "/usr/bin/lpstat"}};
+    return options;
+  }
+
+  // A fake lpstat that checks how it is run and logs its arguments.
+  std::string fake_lpstat(std::string_view cases) const {
+    return "#!/bin/bash\n"
+           "[ \"$LC_ALL\" = C ] || { echo \"LC_ALL is '$LC_ALL'\" >&2; exit 3; }\n"
+           "[ \"$(readlink /proc/self/fd/0)\" = /dev/null ] || { echo 'stdin is not /dev/null' >&2; exit 3; }\n"
+           "printf '%s\\n' \"$*\" >> '" + log().string() + "'\n"
+           "case \"$*\" in\n" + std::string(cases) +
+           "  *) echo \"unexpected arguments: $*\" >&2; exit 4 ;;\n"
+           "esac\n";
+  }
+  fs::path log() const { return tmp_.path() / "lpstat.log"; }
+  std::string logged() const { return test::read_file(log()).value_or(""); }
+
+  test::TempDir tmp_;
+};
+
+TEST_F(WorkerTest, QueuesOfTheRealSchedulerSortedByBytes) {
+  const auto socket = scheduler_socket();
+  if (!socket) GTEST_SKIP() << "needs the suite's CUPS scheduler (CUPS_SERVER)";
+  TemporaryQueue lower("qvbridge1lower", *socket);
+  test::HostOptions options;
+  options.home = home();
+  options.env = {{"CUPS_SERVER", *socket}};
+  const Snapshot s = snapshot_of(run_program(options));
+  EXPECT_FALSE(s.warning) << *s.warning;
+  EXPECT_FALSE(s.host_installed);
+  EXPECT_EQ(s.host_path, HELPER_SYSTEM_PLACE);
+  EXPECT_TRUE(std::adjacent_find(s.queues.begin(), s.queues.end(), [](const PrinterQueue& a, const PrinterQueue& b) {
+                return !(a.name < b.name);
+              }) == s.queues.end())
+      << "queues not strictly ascending by bytes";
+  ASSERT_TRUE(find_queue(s, "Label") && find_queue(s, "Office") && find_queue(s, "Rejecting") &&
+              find_queue(s, "qvbridge1lower"))
+      << run_program(options).out;
+  EXPECT_EQ(*find_queue(s, "Label"), (PrinterQueue{"Label", false, "disabled"}));
+  EXPECT_EQ(*find_queue(s, "Office"), (PrinterQueue{"Office", true, "idle"}));
+  EXPECT_EQ(*find_queue(s, "Rejecting"), (PrinterQueue{"Rejecting", true, "idle"}));
+  EXPECT_EQ(*find_queue(s, "qvbridge1lower"), (PrinterQueue{"qvbridge1lower", true, "idle"}));
+  EXPECT_LT(find_queue(s, "Rejecting"), find_queue(s, "qvbridge1lower"));  // upper case first
+
+  // This scheduler cannot make a destination that only "-e" lists (that needs
+  // network discovery), so a wrapper around the real lpstat adds one.
+  if (!test::can_bind_mount()) GTEST_SKIP() << "needs private mount namespaces for the lpstat wrapper";
+  const fs::path real = tmp_.path() / "real-lpstat";
+  fs::copy_file("/usr/bin/lpstat", real);
+  test::HostOptions wrapped = with_fake_lpstat("#!/bin/bash\n'" + real.string() +
+                                               "' \"$@\" || exit $?\n"
+                                               "[ \"$1\" = -e ] && printf ' Discovered-qv \\nOffice\\n'\nexit 0\n");
+  wrapped.env = options.env;
+  const Snapshot w = snapshot_of(run_program(wrapped));
+  EXPECT_FALSE(w.warning) << *w.warning;
+  ASSERT_TRUE(find_queue(w, "Discovered-qv"));
+  EXPECT_EQ(*find_queue(w, "Discovered-qv"), (PrinterQueue{"Discovered-qv", true, "discovered"}));
+  EXPECT_EQ(std::count_if(w.queues.begin(), w.queues.end(), [](const PrinterQueue& q) { return q.name == "Office"; }),
+            1);
+  EXPECT_EQ(*find_queue(w, "Office"), (PrinterQueue{"Office", true, "idle"}));
+}
+
+TEST_F(WorkerTest, FirstRunFailingWithEmptyStandardError) {
+  if (!test::can_bind_mount()) GTEST_SKIP() << "needs private mount namespaces (root) for a fake lpstat";
+  const Snapshot s = snapshot_of(run_program(with_fake_lpstat(fake_lpstat("  \"-p -d\") exit 1 ;;\n"))));
+  EXPECT_TRUE(s.queues.empty());
+  EXPECT_EQ(s.warning, std::string(QUEUE_WARNING));
+  EXPECT_EQ(logged(), "-p -d\n");  // the second run does not happen
+}
+
+TEST_F(WorkerTest, SecondRunFailingAndABrokenLedgerGiveTwoLines) {
+  if (!test::can_bind_mount()) GTEST_SKIP() << "needs private mount namespaces (root) for a fake lpstat";
+  fs::create_directories(state_folder() / "ledger.json");
+  const std::string cases =
+      "  \"-p -d\") printf 'printer Office is idle.\\nsystem default destination: Office\\n' ;;\n"
+      "  \"-e\") printf '\\n  lpstat: boom \\xff\\n\\n' >&2; exit 2 ;;\n";
+  const Snapshot s = snapshot_of(run_program(with_fake_lpstat(fake_lpstat(cases))));
+  EXPECT_TRUE(s.queues.empty());
+  EXPECT_EQ(s.warning, std::string(QUEUE_WARNING) + "lpstat: boom \xef\xbf\xbd\n" +
+                           "Recent job history could not be read: Is a directory (os error 21)");
+  EXPECT_EQ(logged(), "-p -d\n-e\n");
+}
+
+TEST_F(WorkerTest, MissingLpstatIsErrorNumberTwo) {
+  if (!test::can_bind_mount()) GTEST_SKIP() << "needs private mount namespaces (root) to hide /usr/bin";
+  test::HostOptions options;
+  options.home = home();
+  options.tmpfs = {"/usr/bin"};
+  const Snapshot s = snapshot_of(run_program(options));
+  EXPECT_TRUE(s.queues.empty());
+  EXPECT_EQ(s.warning, std::string(QUEUE_WARNING) + "No such file or directory (os error 2)");
+}
+
+TEST_F(WorkerTest, OnlyTheExactFlagInFirstPlaceSelectsWorkerMode) {
+  test::HostOptions options;
+  options.home = home();
+  // Keep a window from opening should window mode be chosen.
+  options.env = {{"DISPLAY", ":987"}, {"WAYLAND_DISPLAY", "qv-no-such-display"}};
+  const std::string flag(WORKER_FLAG);
+  const std::vector<std::vector<std::string>> worker = {{flag}, {flag, "more", flag}};
+  const std::vector<std::vector<std::string>> window = {
+      {}, {flag + "x"}, {"--QUORVIX-STATUS-SNAPSHOT-WORKER"}, {"other", flag}, {" " + flag}, {flag + " "}, {""}};
+  for (const auto& args : worker) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    snapshot_of(run_program(options, args));
+  }
+  for (const auto& args : window) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    const ProgramRun run = run_program(options, args);
+    EXPECT_EQ(run.out, "");  // no Snapshot
+    EXPECT_FALSE(run.exit.stderr_text.starts_with("Quorvix Vexley status worker")) << run.exit.stderr_text;
+    EXPECT_TRUE(run.exit.exited && run.exit.status == 1) << run.exit.status << " " << run.exit.stderr_text;
+    EXPECT_TRUE(run.exit.stderr_text.starts_with("Error: ")) << run.exit.stderr_text;
+  }
+}
+
+TEST_F(WorkerTest, NonUtf8HelperPathFailsAfterItsKey) {
+  const std::string odd_home = (tmp_.path() / "h\xff\xfe").string();
+  test::write_file(odd_home + "/" + std::string(HELPER_USER_PLACE), "#!/bin/sh\n");
+  test::HostOptions options;
+  options.home = odd_home;
+  const ProgramRun run = run_program(options);
+  EXPECT_TRUE(run.exit.exited);
+  EXPECT_EQ(run.exit.status, 1);
+  EXPECT_EQ(run.exit.stderr_text, "Quorvix Vexley status worker failed: path contains invalid UTF-8 characters\n");
+  EXPECT_EQ(run.out, "{\"host_path\":");
+}
+
+// Runs the worker with posix_spawn: `stdout_fd` becomes its standard output
+// (-1: closed), standard input is closed, standard error goes to `stderr_file`
+// (empty: closed). Gives the raw wait status.
+int spawn_worker(int stdout_fd, const std::string& stderr_file, const std::string& home) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addclose(&actions, 0);
+  if (stdout_fd >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, stdout_fd, 1);
+  } else {
+    posix_spawn_file_actions_addclose(&actions, 1);
+  }
+  if (stderr_file.empty()) {
+    posix_spawn_file_actions_addclose(&actions, 2);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 2, stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  }
+  // The default disposition of SIGPIPE, as a careless parent would leave it.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+
+  std::vector<std::string> env_strings{"HOME=" + home};
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (!std::string_view(*e).starts_with("HOME=")) env_strings.emplace_back(*e);
+  }
+  std::vector<char*> envp;
+  for (auto& s : env_strings) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  std::string program = QV_VEXLEY_BINARY;
+  std::string flag(WORKER_FLAG);
+  char* argv[] = {program.data(), flag.data(), nullptr};
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, program.c_str(), &actions, &attr, argv, envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  EXPECT_EQ(rc, 0);
+  if (rc != 0) return -1;
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return status;
+}
+
+TEST_F(WorkerTest, ReaderGoneIsExitOneWithTheSystemError) {
+  int fds[2];
+  ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+  ::close(fds[0]);  // nobody will ever read
+  const std::string err = (tmp_.path() / "stderr").string();
+  const int status = spawn_worker(fds[1], err, home());
+  ::close(fds[1]);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(test::read_file(err), "Quorvix Vexley status worker failed: Broken pipe (os error 32)\n");
+}
+
+TEST_F(WorkerTest, ClosedStandardDescriptorsAreOpenedOnDevNull) {
+  // Standard output closed: the document goes to /dev/null and the worker succeeds.
+  int status = spawn_worker(-1, "", home());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+
+  // Standard input and error closed, output a pipe: the whole document arrives.
+  int fds[2];
+  ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+  status = spawn_worker(fds[1], "", home());
+  ::close(fds[1]);
+  std::string out;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(read_snapshot(out)) << out;
+}
+
+}  // namespace
+}  // namespace qv::bridge

@@ -1,0 +1,173 @@
+// "submit" through the real host binary, the real /usr/bin/lp and the
+// suite's private CUPS scheduler: one job per intent id, duplicates and
+// conflicts, and lp's own refusals.
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "commands_support.h"
+#include "host_harness.h"
+#include "submit_support.h"
+
+namespace {
+
+using namespace qv::test;
+using namespace qv::test::commands;
+using namespace qv::test::submit;
+using qv::json::Value;
+namespace labels = qv::labels;
+
+class SubmitCups : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!cups_server()) GTEST_SKIP() << "needs the suite's CUPS scheduler (CUPS_SERVER)";
+  }
+  void TearDown() override {
+    for (const std::string& queue : queues_) run_command({"lpadmin", "-x", queue});
+  }
+
+  // A queue of this test alone.
+  std::string make_queue(std::string_view stem) {
+    const std::string name = "submit-" + std::string(stem) + "-" + std::to_string(::getpid());
+    std::string err;
+    EXPECT_EQ(run_command({"lpadmin", "-p", name, "-E", "-v", "file:///dev/null"}, nullptr, &err), 0) << err;
+    queues_.push_back(name);
+    return name;
+  }
+
+  RunResult submit(const SubmitSpec& spec) {
+    return run_host_once(host_options(home_.path()), frame(submit_body(spec)));
+  }
+
+  // Every job CUPS holds for the queue, finished or not: their ids.
+  static std::vector<std::string> jobs_of(const std::string& queue) {
+    std::string out;
+    run_command({"lpstat", "-W", "all", "-o", queue}, &out, nullptr, {{"LC_ALL", "C"}});
+    std::vector<std::string> ids;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+      const std::string id = line.substr(0, line.find_first_of(" \t"));
+      if (id.rfind(queue + "-", 0) == 0) ids.push_back(id);
+    }
+    return ids;
+  }
+
+  TempDir home_;
+  std::vector<std::string> queues_;
+};
+
+TEST_F(SubmitCups, PrintsOnceAndAnswersARepeatAsADuplicate) {
+  const std::string queue = make_queue("once");
+  SubmitSpec spec{.intent_id = "order-17:label.1", .printer = queue, .media = "A4"};
+
+  const Value first = only_result(submit(spec));
+  EXPECT_EQ(*member(first, "duplicate")->as_bool(), false);
+  EXPECT_EQ(text_of(member(first, "intent_id")), spec.intent_id);
+  EXPECT_EQ(text_of(member(first, "printer")), queue);
+  EXPECT_EQ(text_of(member(first, "state")), "SUBMITTED");
+  const std::string job = text_of(member(first, "os_job_id"));
+  EXPECT_TRUE(std::regex_match(job, std::regex(queue + "-[0-9]+"))) << job;
+  EXPECT_EQ(jobs_of(queue), std::vector<std::string>{job});
+  EXPECT_TRUE(staged_files(home_.path()).empty()) << "the staged label is deleted after lp ran";
+
+  const Value record = stored_record(home_.path(), spec.intent_id);
+  EXPECT_EQ(field(record, "state"), "SUBMITTED");
+  EXPECT_EQ(field(record, "os_job_id"), job);
+  EXPECT_EQ(field(record, "printer"), queue);
+  EXPECT_EQ(field(record, "error_code"), "");
+  EXPECT_EQ(field(record, "payload_sha256").size(), 64u);
+  EXPECT_LE(number_of(member(record, "created_at_ms")), number_of(member(record, "updated_at_ms")));
+  EXPECT_GT(number_of(member(record, "created_at_ms")), 0u);
+
+  // The same submit again, and once more with another title only.
+  for (const std::string title : {"Shipping label", "Another title"}) {
+    spec.title = title;
+    const RunResult again = submit(spec);
+    EXPECT_EQ(qv::json::to_compact(only_result(again)),
+              R"({"duplicate":true,"intent_id":"order-17:label.1",)"
+              R"("os_job_id":")" + job + R"(","printer":")" + queue + R"(","state":"SUBMITTED"})")
+        << "title " << title;
+  }
+  EXPECT_EQ(jobs_of(queue), std::vector<std::string>{job}) << "CUPS received one job";
+}
+
+TEST_F(SubmitCups, TheSameIntentIdForOtherOutputIsAConflict) {
+  const std::string queue = make_queue("conflict");
+  const SubmitSpec original{.intent_id = "conflicting", .printer = queue};
+  ASSERT_EQ(text_of(member(only_result(submit(original)), "state")), "SUBMITTED");
+
+  std::vector<std::pair<std::string, SubmitSpec>> others;
+  SubmitSpec s = original;
+  s.copies = 2, others.push_back({"copies", s});
+  s = original, s.dpi = 300, others.push_back({"dpi", s});
+  s = original, s.media = "A6", others.push_back({"media", s});
+  s = original, s.printer = "Office", others.push_back({"printer", s});
+  s = original, s.png = labels::make_png(40, 30), others.push_back({"image", s});
+  for (const auto& [what, spec] : others) {
+    EXPECT_EQ(only_error(submit(spec)),
+              "INTENT_CONFLICT: This print-attempt identifier was already used for different output.")
+        << what;
+  }
+  EXPECT_EQ(jobs_of(queue).size(), 1u);
+  EXPECT_EQ(field(stored_record(home_.path(), "conflicting"), "state"), "SUBMITTED");
+}
+
+TEST_F(SubmitCups, LpRefusalsAreStoredAsFailedAttempts) {
+  const std::string rejecting = make_queue("rejecting");
+  ASSERT_EQ(run_command({"cupsreject", rejecting}), 0);
+  const std::string missing = "submit-missing-" + std::to_string(::getpid());
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {missing, "lp: Error - The printer or class does not exist."},
+      {rejecting, "lp: Destination \"" + rejecting + "\" is not accepting jobs."},
+  };
+  for (const auto& [queue, message] : cases) {
+    const SubmitSpec spec{.intent_id = "refused-" + queue, .printer = queue};
+    // lp names itself by its argv[0], which is the path the host runs.
+    const std::string error = only_error(submit(spec));
+    EXPECT_TRUE(error.starts_with("SUBMISSION_REJECTED: ") && error.ends_with(message)) << error;
+    const Value record = stored_record(home_.path(), spec.intent_id);
+    EXPECT_EQ(field(record, "state"), "FAILED");
+    EXPECT_EQ(field(record, "error_code"), "SUBMISSION_REJECTED");
+    EXPECT_EQ(field(record, "error_message"), error.substr(std::string("SUBMISSION_REJECTED: ").size()));
+    EXPECT_EQ(field(record, "os_job_id"), "");
+    EXPECT_TRUE(staged_files(home_.path()).empty());
+    EXPECT_EQ(only_error(submit(spec)),
+              "ATTEMPT_FAILED: This attempt already failed. Use a deliberate reprint attempt with a new identifier.");
+  }
+
+  // Fixing the queue does not revive the failed attempt; a new intent id prints.
+  ASSERT_EQ(run_command({"cupsaccept", rejecting}), 0);
+  EXPECT_EQ(only_error(submit(SubmitSpec{.intent_id = "refused-" + rejecting, .printer = rejecting})),
+            "ATTEMPT_FAILED: This attempt already failed. Use a deliberate reprint attempt with a new identifier.");
+  const Value reprint = only_result(submit(SubmitSpec{.intent_id = "reprint-1", .printer = rejecting}));
+  EXPECT_EQ(text_of(member(reprint, "state")), "SUBMITTED");
+  EXPECT_EQ(jobs_of(rejecting).size(), 1u);
+}
+
+TEST_F(SubmitCups, ADisabledQueueKeepsTheJobPending) {
+  const std::string queue = make_queue("paused");
+  ASSERT_EQ(run_command({"cupsdisable", queue}), 0);
+  const SubmitSpec spec{.intent_id = "paused-1", .printer = queue, .copies = 2, .dpi = 300};
+  const Value result = only_result(submit(spec));
+  EXPECT_EQ(text_of(member(result, "state")), "SUBMITTED");
+  const std::string job = text_of(member(result, "os_job_id"));
+
+  std::string pending;
+  run_command({"lpstat", "-W", "not-completed", "-o", queue}, &pending, nullptr, {{"LC_ALL", "C"}});
+  EXPECT_EQ(pending.rfind(job + " ", 0), 0u) << pending;
+
+  const Value observed = only_result(run_host_once(host_options(home_.path()), frame(get_job_body("paused-1"))));
+  EXPECT_EQ(text_of(member(observed, "state")), "OBSERVED");
+  EXPECT_EQ(text_of(member(observed, "os_job_id")), job);
+  // A repeat now answers the observed state, without printing again.
+  const Value repeat = only_result(submit(spec));
+  EXPECT_EQ(text_of(member(repeat, "state")), "OBSERVED");
+  EXPECT_EQ(*member(repeat, "duplicate")->as_bool(), true);
+  EXPECT_EQ(jobs_of(queue), std::vector<std::string>{job});
+}
+
+}  // namespace
