@@ -26,13 +26,17 @@ JobHistory probe_job_history(const std::string& state_folder) {
   auto ledger = read_host_ledger(*content);
   if (!ledger) return failed(ledger.error().text);
 
-  // The map holds one record per member name, in byte order of the names.
-  std::vector<JobRecord> jobs;
-  jobs.reserve(ledger->jobs.size());
-  for (auto& [name, job] : ledger->jobs) jobs.push_back(std::move(job));
-  if (jobs.size() >= 2) sort_jobs_newest_first(jobs);
-  if (jobs.size() > RECENT_JOBS_LIMIT) jobs.resize(RECENT_JOBS_LIMIT);
-  return JobHistory{std::move(jobs), std::nullopt};
+  // The map holds one record per member name, in byte order of the names;
+  // only pointers are sorted, and only the records kept are copied.
+  std::vector<const JobRecord*> order;
+  order.reserve(ledger->jobs.size());
+  for (const auto& [name, job] : ledger->jobs) order.push_back(&job);
+  if (order.size() >= 2) sort_jobs_newest_first(order);
+  if (order.size() > RECENT_JOBS_LIMIT) order.resize(RECENT_JOBS_LIMIT);
+  JobHistory history;
+  history.jobs.reserve(order.size());
+  for (const JobRecord* job : order) history.jobs.push_back(*job);
+  return history;
 }
 
 std::optional<std::uint64_t> probe_activity(const std::string& state_folder) {
@@ -43,9 +47,9 @@ std::optional<std::uint64_t> probe_activity(const std::string& state_folder) {
   return activity->last_contact_ms;
 }
 
-void sort_jobs_newest_first(std::vector<JobRecord>& jobs) {
-  std::stable_sort(jobs.begin(), jobs.end(), [](const JobRecord& a, const JobRecord& b) {
-    return a.updated_at_ms > b.updated_at_ms;
+void sort_jobs_newest_first(std::vector<const JobRecord*>& jobs) {
+  std::stable_sort(jobs.begin(), jobs.end(), [](const JobRecord* a, const JobRecord* b) {
+    return a->updated_at_ms > b->updated_at_ms;
   });
 }
 

@@ -29,7 +29,7 @@ JobHistory probe_job_history(const std::string& state_folder);
 std::optional<std::uint64_t> probe_activity(const std::string& state_folder);
 
 // Stable sort by `updated_at_ms`, greatest first.
-void sort_jobs_newest_first(std::vector<JobRecord>& jobs);
+void sort_jobs_newest_first(std::vector<const JobRecord*>& jobs);
 
 // The queue warning, a line feed and the job warning; either alone; or nothing.
 std::optional<std::string> join_warnings(const std::optional<std::string>& queue_warning,

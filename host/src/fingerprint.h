@@ -2,9 +2,10 @@
 #pragma once
 
 #include <array>
-#include <memory>
 #include <string>
 #include <string_view>
+
+struct evp_md_ctx_st;  // OpenSSL's EVP_MD_CTX
 
 namespace qv::host {
 
@@ -23,8 +24,7 @@ class Sha256 {
   Sha256Digest finish();
 
  private:
-  struct Ctx;
-  std::unique_ptr<Ctx> ctx_;
+  evp_md_ctx_st* ctx_;
 };
 
 // The digest of `bytes` in one call.

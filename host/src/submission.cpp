@@ -21,11 +21,6 @@ ApiError pre_submit(std::string message) {
   return ApiError{code::PRE_SUBMIT_UNAVAILABLE, std::move(message)};
 }
 
-bool is_job_id_char(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '.' || c == '_';
-}
-
 json::Value submit_result(bool duplicate, const JobRecord& record) {
   json::Object result;
   result["duplicate"] = duplicate;
@@ -69,9 +64,9 @@ struct LpOutcome {
 };
 
 LpOutcome run_lp(const SubmitRequest& request, const std::filesystem::path& staged) {
+  WatchdogGuard watchdog = start_watchdog("submit");
   PreparedCommand command{std::string(LP_PATH), lp_arguments(request, staged), {}};
   set_command_c_locale(command);
-  WatchdogGuard watchdog = start_watchdog("submit");
   auto output = run_print_command(std::move(command));
   LpOutcome outcome;
   if (!output) {
@@ -185,7 +180,7 @@ std::optional<std::string> job_id_from_lp_output(std::string_view stdout_bytes) 
   const std::string_view word = rest.substr(word_start, word_end - word_start);
   if (word.empty()) return std::nullopt;
   for (const char c : word) {
-    if (!is_job_id_char(static_cast<unsigned char>(c))) return std::nullopt;
+    if (!is_media_char(static_cast<unsigned char>(c))) return std::nullopt;
   }
   return std::string(word);
 }

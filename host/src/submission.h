@@ -1,7 +1,6 @@
 // "submit": reading and checking the payload, then printing once per intent id.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -61,7 +60,11 @@ struct CheckedLabel {
 // The fifteen checks in order, then the fingerprint.
 ApiResult<CheckedLabel> check_submit_request(const SubmitRequest& request);
 
-// 1 to 128 bytes of ASCII letters, digits, '-', '.', '_'; else BAD_REQUEST
+// ASCII letters, digits, '-', '.', '_' (the identifier characters without
+// ':'): the characters of media names and of lp's job ids.
+bool is_media_char(unsigned char c);
+
+// 1 to 128 bytes of media characters; else BAD_REQUEST
 // "media contains unsupported characters.".
 ApiResult<void> validate_media(std::string_view media);
 

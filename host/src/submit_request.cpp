@@ -21,7 +21,7 @@ Read<std::string> read_text(const json::Value& v) {
   return std::unexpected(Mismatch{});
 }
 
-// A number written without sign, fraction or exponent, within `max`.
+// A number written without sign, fraction or exponent, within the range of T.
 template <class T>
 Read<T> read_unsigned(const json::Value& v) {
   const json::Number* n = v.as_number();
@@ -109,11 +109,6 @@ bool is_printable_text(std::string_view text, std::size_t max_bytes) {
   return true;
 }
 
-bool is_media_char(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '.' || c == '_';
-}
-
 ApiError bad_request(std::string_view message) { return api_error(code::BAD_REQUEST, message); }
 
 std::string empty_or_control(std::string_view key) {
@@ -129,6 +124,8 @@ void append_le(std::string& out, std::uint64_t value, int bytes) {
 }
 
 }  // namespace
+
+bool is_media_char(unsigned char c) { return c != ':' && is_identifier_char(c); }
 
 ApiResult<SubmitRequest> submit_request_from_value(const json::Value& payload) {
   auto read = read_submit_request(payload);

@@ -251,8 +251,9 @@ void show_actions(StatusApp& app, const PageContext& context, float width) {
 }
 
 void show_status_page(StatusApp& app, const PageContext& context) {
+  // The toolkit's vertical scroll area; it lies on the page frame's fill.
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
-  ImGui::BeginChild("page", ImVec2(0, 0), false, ImGuiWindowFlags_None);
+  ImGui::BeginChild("page", ImVec2(0, 0), false, ImGuiWindowFlags_NoBackground);
   ImGui::PopStyleVar();
   const float width = ImGui::GetContentRegionAvail().x;
 

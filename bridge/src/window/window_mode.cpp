@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "embedded_assets.h"
+#include "frame_pacing.h"
 #include "install_probe.h"
 #include "page_fonts.h"
 #include "palette.h"
@@ -142,12 +143,12 @@ void update_status_app(StatusApp& app, Window& window, MonoClock::time_point now
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(PAGE_MARGIN, PAGE_MARGIN));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
-  ImGui::PushStyleColor(ImGuiCol_WindowBg, to_vec4(PANEL_FILL));
+  // The page frame's PANEL_FILL is the colour the framebuffer is cleared
+  // with, so no quad is drawn for it (a software renderer pays per pixel).
   ImGui::Begin("Quorvix Vexley", nullptr,
                ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
                    ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus |
-                   ImGuiWindowFlags_NoScrollWithMouse);
-  ImGui::PopStyleColor();
+                   ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NoBackground);
   ImGui::PopStyleVar(3);
   const PageContext context{window.starter, window.marketplace, window.help, now, wall_clock_ms()};
   show_status_page(app, context);
@@ -179,6 +180,8 @@ int run_window_mode(int, char**) {
   glfwMakeContextCurrent(window.handle);
   glfwSwapInterval(1);
 
+  FramePacing pacing(window.handle);  // before the backend chains its callbacks to these
+
   IMGUI_CHECKVERSION();
   ImGui::CreateContext();
   ImGuiIO& io = ImGui::GetIO();
@@ -190,9 +193,8 @@ int run_window_mode(int, char**) {
 
   StatusApp app = create_app(window);
 
-  // Frames run when an event arrives and at least once per REPAINT_INTERVAL;
-  // a frame woken by an event is followed by one more, so that the toolkit
-  // settles what the event changed (a click is seen on the second frame).
+  // Frames run when an event arrives and at least once per REPAINT_INTERVAL
+  // (FramePacing says when one more follows and which ones reach the screen).
   auto next_repaint = MonoClock::now();
   bool follow_up = false;
   while (!glfwWindowShouldClose(window.handle)) {
@@ -203,21 +205,23 @@ int run_window_mode(int, char**) {
       glfwWaitEventsTimeout(std::chrono::duration<double>(next_repaint - before).count());
     }
     const auto now = MonoClock::now();
-    follow_up = !follow_up && now < next_repaint;
+    follow_up = pacing.take_input();
 
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplGlfw_NewFrame();
     ImGui::NewFrame();
     update_status_app(app, window, now);
     ImGui::Render();
-    int width = 0, height = 0;
-    glfwGetFramebufferSize(window.handle, &width, &height);
-    glViewport(0, 0, width, height);
-    const ImVec4 clear = to_vec4(PANEL_FILL);
-    glClearColor(clear.x, clear.y, clear.z, clear.w);
-    glClear(GL_COLOR_BUFFER_BIT);
-    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-    glfwSwapBuffers(window.handle);
+    if (pacing.should_present(ImGui::GetDrawData())) {
+      int width = 0, height = 0;
+      glfwGetFramebufferSize(window.handle, &width, &height);
+      glViewport(0, 0, width, height);
+      const ImVec4 clear = to_vec4(PANEL_FILL);
+      glClearColor(clear.x, clear.y, clear.z, clear.w);
+      glClear(GL_COLOR_BUFFER_BIT);
+      ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+      glfwSwapBuffers(window.handle);
+    }
     next_repaint = now + REPAINT_INTERVAL;
   }
 
