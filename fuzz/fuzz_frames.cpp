@@ -18,6 +18,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -135,12 +137,12 @@ void check_envelope(std::string_view body) {
 // --- frames -----------------------------------------------------------------
 
 struct FrameModel {
-  std::vector<std::string> frames;
+  std::vector<std::string_view> frames;  // into the stream
   bool clean_end = false;  // end of input on a frame boundary
 };
 
 // What the reader must produce for `stream`.
-FrameModel expected_frames(std::string_view stream) {
+FrameModel expected_frames(std::string_view stream, std::size_t max_body) {
   FrameModel model;
   std::size_t at = 0;
   for (;;) {
@@ -152,12 +154,14 @@ FrameModel expected_frames(std::string_view stream) {
     std::uint32_t length;
     std::memcpy(&length, stream.data() + at, 4);
     at += 4;
-    if (length == 0 || length > MAX_MESSAGE_BYTES) return model;
+    if (length == 0 || length > max_body) return model;
     if (stream.size() - at < length) return model;
-    model.frames.emplace_back(stream.substr(at, length));
+    model.frames.push_back(stream.substr(at, length));
     at += length;
   }
 }
+
+constexpr std::size_t SMALL_MAX_BODY = 300'000;
 
 // Turns the fuzz bytes into a byte stream and the sizes of the pieces in
 // which it is written. A control byte per frame keeps long bodies cheap to
@@ -165,6 +169,10 @@ FrameModel expected_frames(std::string_view stream) {
 struct Delivery {
   std::string stream;
   std::vector<std::size_t> pieces;
+  // The host's limit, or (mostly) a smaller one: the reader allocates the
+  // announced length before reading, and 8 MiB buffers would slow the
+  // fuzzer down without reaching other code.
+  std::size_t max_body = SMALL_MAX_BODY;
 };
 
 Delivery make_delivery(std::string_view data) {
@@ -172,11 +180,12 @@ Delivery make_delivery(std::string_view data) {
   if (data.empty()) return d;
   const unsigned char mode = static_cast<unsigned char>(data[0]);
   data.remove_prefix(1);
+  if (mode & 0x40) d.max_body = MAX_MESSAGE_BYTES;
   // Piece sizes: 1 to 256 bytes, or large ones, from the first few bytes.
   const std::size_t piece_bytes = std::min<std::size_t>(data.size(), mode & 0x0F);
   for (std::size_t i = 0; i < piece_bytes; ++i) {
     const auto b = static_cast<unsigned char>(data[i]);
-    d.pieces.push_back(b & 0x80 ? (std::size_t{b & 0x7F} + 1) * 4099 : std::size_t{b} + 1);
+    d.pieces.push_back(b & 0x80 ? ((std::size_t{b} & 0x7F) + 1) * 4099 : std::size_t{b} + 1);
   }
   data.remove_prefix(piece_bytes);
   if ((mode & 0x10) == 0) {
@@ -184,7 +193,7 @@ Delivery make_delivery(std::string_view data) {
     return d;
   }
   // Structured: [kind][len lo][len hi][n][n body bytes] per frame.
-  while (data.size() >= 4 && d.stream.size() < (1u << 21)) {
+  while (data.size() >= 4 && d.stream.size() < (1u << 18)) {
     const auto kind = static_cast<unsigned char>(data[0]);
     std::uint32_t length = static_cast<unsigned char>(data[1]) | (static_cast<unsigned char>(data[2]) << 8);
     const std::size_t n = std::min<std::size_t>(static_cast<unsigned char>(data[3]), data.size() - 4);
@@ -192,60 +201,119 @@ Delivery make_delivery(std::string_view data) {
     data.remove_prefix(4 + n);
     switch (kind % 8) {
       case 0: length = 0; break;
-      case 1: length = MAX_MESSAGE_BYTES + 1 + length; break;
-      case 2: length *= 16; break;  // up to about 1 MiB: the direct read path
+      case 1: length = static_cast<std::uint32_t>(d.max_body) + 1 + length; break;
+      case 2: length *= 2; break;  // up to 128 KiB: the direct read path
       case 3: length = 0xFFFFFFFFu; break;
       default: break;
     }
     char header[4];
     std::memcpy(header, &length, 4);
     d.stream.append(header, 4);
-    if (length == 0 || length > MAX_MESSAGE_BYTES) continue;  // the reader stops here anyway
+    if (length == 0 || length > d.max_body) continue;  // the reader stops here anyway
     std::size_t body = length;
     if (kind & 0x80) body = body / 2;  // a cut body
-    for (std::size_t i = 0; i < body; ++i) d.stream += pattern.empty() ? '{' : pattern[i % pattern.size()];
+    // The pattern repeated, copied in doubling blocks (the harness's own
+    // byte loops would dominate the run time under coverage tracing).
+    const std::size_t start = d.stream.size();
+    if (body > 0) d.stream.append(pattern.empty() ? std::string_view("{") : pattern.substr(0, std::min(body, pattern.size())));
+    while (d.stream.size() - start < body) {
+      const std::size_t have = d.stream.size() - start;
+      const std::size_t n = std::min(have, body - have);
+      d.stream.resize(d.stream.size() + n);
+      std::memcpy(d.stream.data() + start + have, d.stream.data() + start, n);
+    }
     if (kind & 0x80) break;
   }
   if (mode & 0x20) d.stream.append(data.substr(0, 3));  // a cut length
   return d;
 }
 
-void check_frames(std::string_view data) {
-  const Delivery d = make_delivery(data);
-  const FrameModel model = expected_frames(d.stream);
+// Writes a stream into a pipe in its pieces, on one long-lived thread (a
+// thread per input would cost more than the reading under test).
+class Writer {
+ public:
+  static Writer& get() {
+    static Writer* writer = new Writer();  // lives as long as the process
+    return *writer;
+  }
+  void start(int fd, const Delivery& d) {
+    std::lock_guard lock(mutex_);
+    fd_ = fd;
+    delivery_ = &d;
+    busy_ = true;
+    cv_.notify_all();
+  }
+  void wait() {
+    std::unique_lock lock(mutex_);
+    cv_.wait(lock, [&] { return !busy_; });
+  }
 
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) fail("pipe");
-  std::thread writer([&] {
+ private:
+  Writer() { std::thread([this] { run(); }).detach(); }
+  void run() {
+    for (;;) {
+      int fd;
+      const Delivery* d;
+      {
+        std::unique_lock lock(mutex_);
+        cv_.wait(lock, [&] { return busy_; });
+        fd = fd_;
+        d = delivery_;
+      }
+      write_pieces(fd, *d);
+      ::close(fd);
+      std::lock_guard lock(mutex_);
+      busy_ = false;
+      cv_.notify_all();
+    }
+  }
+  static void write_pieces(int fd, const Delivery& d) {
     std::size_t at = 0;
     std::size_t piece = 0;
     while (at < d.stream.size()) {
       std::size_t n = d.pieces.empty() ? d.stream.size() - at : d.pieces[piece++ % d.pieces.size()];
       n = std::min(n, d.stream.size() - at);
-      const ssize_t w = ::write(fds[1], d.stream.data() + at, n);
+      const ssize_t w = ::write(fd, d.stream.data() + at, n);
       if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) break;  // the reader stopped early
+      if (w <= 0) return;  // the reader stopped early
       at += static_cast<std::size_t>(w);
     }
-    ::close(fds[1]);
-  });
+  }
+
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  int fd_ = -1;
+  const Delivery* delivery_ = nullptr;
+  bool busy_ = false;
+};
+
+void check_frames(std::string_view data) {
+  const Delivery d = make_delivery(data);
+  const FrameModel model = expected_frames(d.stream, d.max_body);
+
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) fail("pipe");
+  Writer::get().start(fds[1], d);
 
   FrameReader reader(fds[0]);
   std::size_t index = 0;
   bool clean_end = false;
   for (;;) {
-    auto next = reader.next(MAX_MESSAGE_BYTES);
+    auto next = reader.next(d.max_body);
     if (!next) break;
     if (!*next) {
       clean_end = true;
       break;
     }
     require(index < model.frames.size(), "reader produced a frame too many");
-    require(**next == model.frames[index], "frame body differs");
+    const std::string& body = **next;
+    require(body.size() == model.frames[index].size() &&
+                std::memcmp(body.data(), model.frames[index].data(), body.size()) == 0,
+            "frame body differs");
     ++index;
   }
   ::close(fds[0]);  // a writer still blocked in write() gets EPIPE
-  writer.join();
+  Writer::get().wait();
   require(index == model.frames.size(), "reader missed frames");
   require(clean_end == model.clean_end, "reader's end differs");
 }

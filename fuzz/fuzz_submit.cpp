@@ -21,8 +21,10 @@
 #include <string_view>
 
 #include "base64.h"
+#include "job_observation.h"
 #include "png_check.h"
 #include "qv/json.h"
+#include "qv/utf8.h"
 #include "state_dir.h"
 #include "submission.h"
 
@@ -86,9 +88,10 @@ struct Cursor {
     const unsigned lo = byte();
     return static_cast<std::uint16_t>(lo | (unsigned{byte()} << 8));
   }
+  // Texts reach the payload as JSON strings, so they are made valid UTF-8.
   std::string text() {
     const std::size_t end = rest.find('\0');
-    std::string out(rest.substr(0, end));
+    std::string out = utf8::decode_lossy(rest.substr(0, end));
     rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
     return out;
   }

@@ -8,6 +8,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -124,9 +126,17 @@ class WindowUnderXvfb : public ::testing::Test {
     }
   }
 
-  void start_window() {
+  // Starts the window; with `fake_opener`, inside a private mount namespace
+  // in which that script stands at /usr/bin/xdg-open.
+  void start_window(const std::filesystem::path& fake_opener = {}) {
     process::Spec spec;
     spec.program = QV_VEXLEY_BINARY;
+    if (!fake_opener.empty()) {
+      spec.program = "/usr/bin/unshare";
+      spec.args = {"--mount", "--propagation", "private", "/bin/sh", "-c",
+                   "mount --bind \"$0\" /usr/bin/xdg-open && exec \"$1\"", fake_opener.string(),
+                   QV_VEXLEY_BINARY};
+    }
     spec.env_overrides = {{"DISPLAY", xvfb->display()},
                           {"HOME", home.path().string()},
                           {"LIBGL_ALWAYS_SOFTWARE", "1"},
@@ -234,6 +244,59 @@ TEST_F(WindowUnderXvfb, ShowsThePageCopiesDiagnosticsAndClosesCleanly) {
       << "\"Copied\" before the click";
 
   // A close request from the window system ends the program with status 0.
+  ASSERT_TRUE(xvfb->request_close(*window));
+  EXPECT_EQ(wait_for_exit(10s), 0);
+}
+
+// The rectangle of the first run of link-coloured text in the privacy panel
+// (below the cards, above the queue heading), scanning left to right.
+std::optional<std::pair<int, int>> find_link(const test::Screenshot& shot,
+                                             const test::XvfbSession::Geometry& g, int skip_x) {
+  for (int y = g.y + 250; y < g.y + 420; ++y)
+    for (int x = g.x + skip_x; x < g.x + g.width; ++x)
+      if (text_pixel(shot.at(x, y), BRAND_BLUE, PANEL_FILL)) return std::pair{x + 3, y + 2};
+  return std::nullopt;
+}
+
+TEST_F(WindowUnderXvfb, LinksAreHandedToTheSystemOpener) {
+  const auto opened = home.path() / "opened";
+  const auto opener = home.path() / "xdg-open";
+  test::write_script(opener, "#!/bin/sh\nprintf '%s|' \"$@\" >> '" + opened.string() + "'\n");
+  start_window(opener);
+  auto window = xvfb->find_window("Quorvix Vexley", 30'000);
+  ASSERT_TRUE(window);
+  auto geometry = xvfb->geometry(*window);
+  ASSERT_TRUE(geometry);
+  xvfb->move_pointer(1200, 1000);
+  // The links are there from the first frame on.
+  std::optional<test::Screenshot> shot;
+  std::optional<std::pair<int, int>> marketplace;
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (!marketplace && std::chrono::steady_clock::now() < deadline) {
+    shot = test::take_screenshot(*xvfb, artefact("status-window-links.png"));
+    ASSERT_TRUE(shot);
+    marketplace = find_link(*shot, *geometry, 0);
+    if (!marketplace) std::this_thread::sleep_for(200ms);
+  }
+  ASSERT_TRUE(marketplace) << "no link found";
+  ASSERT_TRUE(xvfb->click(marketplace->first, marketplace->second));
+
+  auto read_opened = [&] {
+    std::ifstream in(opened);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  const std::string expected = "https://" + std::string(QV_MARKETPLACE_HOST) + "/|";
+  for (int i = 0; i < 50 && read_opened() != expected; ++i) std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(read_opened(), expected) << "one run of the opener with the address as its argument";
+
+  // The help link: the next link to the right (after the separator).
+  auto help = find_link(*shot, *geometry, marketplace->first - geometry->x + 110);
+  ASSERT_TRUE(help);
+  ASSERT_TRUE(xvfb->click(help->first, help->second));
+  const std::string both = expected + "https://" + std::string(QV_HELP_HOST) + "/vexley.html|";
+  for (int i = 0; i < 50 && read_opened() != both; ++i) std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(read_opened(), both);
+
   ASSERT_TRUE(xvfb->request_close(*window));
   EXPECT_EQ(wait_for_exit(10s), 0);
 }

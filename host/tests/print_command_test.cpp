@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -146,13 +147,23 @@ TEST(RunPrintCommand, BothOutputsBeyondThePipeBuffersArriveComplete) {
 TEST(KillActiveCommand, KillsTheWholeGroupOfThePublishedCommand) {
   // The command starts a grandchild in its group and waits; the kill from
   // another thread must end both, or the output would never reach its end.
-  std::thread killer([] {
-    while (ACTIVE_COMMAND_PID.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // The killer waits until the grandchild exists (the script writes its pid
+  // to a file first), so a slow shell start cannot make it kill too early.
+  const std::string marker =
+      (std::filesystem::temp_directory_path() / ("qv-kill-group-" + std::to_string(getpid()))).string();
+  std::filesystem::remove(marker);
+  std::thread killer([&marker] {
+    for (;;) {
+      std::error_code ec;
+      if (ACTIVE_COMMAND_PID.load() != 0 && std::filesystem::file_size(marker, ec) > 0 && !ec) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     qv::host::kill_active_command();
   });
   const auto start = std::chrono::steady_clock::now();
-  auto output = qv::host::run_print_command(bash("sleep 30 & echo $!; wait"));
+  auto output = qv::host::run_print_command(
+      bash("sleep 30 & echo $!; echo $! > '" + marker + ".tmp' && mv '" + marker + ".tmp' '" + marker + "'; wait"));
+  std::filesystem::remove(marker);
   killer.join();
   ASSERT_TRUE(output.has_value());
   EXPECT_TRUE(WIFSIGNALED(output->status));
