@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "file_read.h"
+#include "qv/file_read.h"
 #include "job_history.h"
 #include "path_text.h"
 #include "qv/home.h"

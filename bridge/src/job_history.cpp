@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <utility>
 
-#include "file_read.h"
+#include "qv/file_read.h"
 #include "path_text.h"
 
 namespace qv::bridge {

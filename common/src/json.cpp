@@ -1207,41 +1207,28 @@ void Writer::before_value() {
               [&](char* p) { return write_separator(p, comma, pretty, depth); });
 }
 
-void Writer::begin_object() {
+void Writer::open(char bracket) {
   before_value();
-  out_.push_back('{');
+  out_.push_back(bracket);
   levels_.push_back(Level{});
 }
 
-void Writer::end_object() {
+void Writer::close(char bracket) {
   const bool empty = levels_.back().empty;
   levels_.pop_back();
   const bool pretty = style_ == Style::Pretty && !empty;
   const std::size_t depth = levels_.size();
   append_with(out_, separator_size(false, pretty, depth) + 1, [&](char* p) {
     p = write_separator(p, false, pretty, depth);
-    *p++ = '}';
+    *p++ = bracket;
     return p;
   });
 }
 
-void Writer::begin_array() {
-  before_value();
-  out_.push_back('[');
-  levels_.push_back(Level{});
-}
-
-void Writer::end_array() {
-  const bool empty = levels_.back().empty;
-  levels_.pop_back();
-  const bool pretty = style_ == Style::Pretty && !empty;
-  const std::size_t depth = levels_.size();
-  append_with(out_, separator_size(false, pretty, depth) + 1, [&](char* p) {
-    p = write_separator(p, false, pretty, depth);
-    *p++ = ']';
-    return p;
-  });
-}
+void Writer::begin_object() { open('{'); }
+void Writer::end_object() { close('}'); }
+void Writer::begin_array() { open('['); }
+void Writer::end_array() { close(']'); }
 
 void Writer::key(std::string_view key) {
   // before_value, the key and its colon written at once.

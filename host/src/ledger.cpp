@@ -1,5 +1,7 @@
 #include "ledger.h"
 
+#include "qv/file_read.h"
+
 #include <algorithm>
 #include <utility>
 #include <vector>
@@ -169,17 +171,11 @@ ApiResult<HostLedger> load_ledger(const std::filesystem::path& state_dir) {
   auto cannot_read = [](const SysError& error) {
     return ApiError{code::STATE_UNAVAILABLE, "Cannot read print-helper state: " + error.text()};
   };
-  if (auto checked = check_system_path(path); !checked) return std::unexpected(cannot_read(checked.error()));
-  int fd;
-  while ((fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC)) < 0 && errno == EINTR) {
+  auto bytes = read_whole_file(path.string());
+  if (!bytes) {
+    if (bytes.error().code == ENOENT) return new_ledger();
+    return std::unexpected(cannot_read(bytes.error()));
   }
-  if (fd < 0) {
-    if (errno == ENOENT) return new_ledger();
-    return std::unexpected(cannot_read(last_sys_error()));
-  }
-  UniqueFd file(fd);
-  auto bytes = process::read_all(file.get());
-  if (!bytes) return std::unexpected(cannot_read(bytes.error()));
 
   auto ledger = parse_ledger(*bytes);
   if (!ledger) {

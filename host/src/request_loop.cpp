@@ -1,5 +1,7 @@
 #include "request_loop.h"
 
+#include "qv/process_start.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -84,23 +86,7 @@ void write_all(int fd, std::string_view text) {
 
 }  // namespace
 
-void prepare_process() {
-  for (int fd = 0; fd <= 2; ++fd) {
-    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-    // The lower descriptors are open by now, so open() takes exactly `fd`.
-    int opened;
-    while ((opened = ::open("/dev/null", O_RDWR)) < 0 && errno == EINTR) {
-    }
-    if (opened >= 0 && opened != fd) {
-      ::dup2(opened, fd);
-      ::close(opened);
-    }
-  }
-  struct sigaction ignore {};
-  ignore.sa_handler = SIG_IGN;
-  sigemptyset(&ignore.sa_mask);
-  ::sigaction(SIGPIPE, &ignore, nullptr);
-}
+void prepare_process() { prepare_standard_process(); }
 
 ApiResult<void> run_host(int in_fd, int out_fd) {
   FrameReader input(in_fd);

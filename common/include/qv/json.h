@@ -184,6 +184,8 @@ class Writer {
 
  private:
   void before_value();
+  void open(char bracket);
+  void close(char bracket);
   std::string& out_;
   Style style_;
   struct Level {

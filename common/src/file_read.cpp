@@ -1,4 +1,4 @@
-#include "file_read.h"
+#include "qv/file_read.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 
 #include "qv/unique_fd.h"
 
-namespace qv::bridge {
+namespace qv {
 
 std::expected<std::string, SysError> read_whole_file(const std::string& path) {
   if (path.find('\0') != std::string::npos) {
@@ -43,4 +43,4 @@ std::expected<std::string, SysError> read_whole_file(const std::string& path) {
   }
 }
 
-}  // namespace qv::bridge
+}  // namespace qv

@@ -1,4 +1,4 @@
-// Reading a whole file, as the probes do for the host's files and manifests.
+// Reading a whole file.
 #pragma once
 
 #include <expected>
@@ -6,10 +6,10 @@
 
 #include "qv/sys_error.h"
 
-namespace qv::bridge {
+namespace qv {
 
 // The whole content of the file at `path`. Reading a folder fails with
 // EISDIR ("Is a directory (os error 21)").
 std::expected<std::string, SysError> read_whole_file(const std::string& path);
 
-}  // namespace qv::bridge
+}  // namespace qv
