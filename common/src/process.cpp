@@ -135,9 +135,13 @@ std::expected<Child, SysError> spawn(const Spec& spec) {
     return std::unexpected(r.error());
   }
 
+  // argv[0] is the program's file name, as a shell would pass it, so the
+  // tools' own messages read "lp: ..." rather than "/usr/bin/lp: ...".
+  const std::size_t slash = spec.program.rfind('/');
+  std::string arg0 = slash == std::string::npos ? spec.program : spec.program.substr(slash + 1);
   std::vector<char*> argv;
   argv.reserve(spec.args.size() + 2);
-  argv.push_back(const_cast<char*>(spec.program.c_str()));
+  argv.push_back(arg0.data());
   for (const std::string& arg : spec.args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
 

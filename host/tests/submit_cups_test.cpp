@@ -126,9 +126,9 @@ TEST_F(SubmitCups, LpRefusalsAreStoredAsFailedAttempts) {
   };
   for (const auto& [queue, message] : cases) {
     const SubmitSpec spec{.intent_id = "refused-" + queue, .printer = queue};
-    // lp names itself by its argv[0], which is the path the host runs.
+    // lp's own message, exactly as it writes it.
     const std::string error = only_error(submit(spec));
-    EXPECT_TRUE(error.starts_with("SUBMISSION_REJECTED: ") && error.ends_with(message)) << error;
+    EXPECT_EQ(error, "SUBMISSION_REJECTED: " + message);
     const Value record = stored_record(home_.path(), spec.intent_id);
     EXPECT_EQ(field(record, "state"), "FAILED");
     EXPECT_EQ(field(record, "error_code"), "SUBMISSION_REJECTED");

@@ -18,7 +18,7 @@ enum class Input { Inherit, Null };
 enum class Output { Pipe, Null };
 
 struct Spec {
-  std::string program;            // run directly: no shell, no PATH search; also argv[0]
+  std::string program;            // run directly: no shell, no PATH search; argv[0] is its file name
   std::vector<std::string> args;  // the arguments after argv[0], in order
   // Variables set on top of the inherited environment (added or replaced);
   // nothing else of the environment changes.
