@@ -6,6 +6,8 @@
 // as a record (object or array form, nested records, a map, optional and
 // defaulted fields) reads again, equal, from the record written back in
 // either form.
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +18,8 @@
 #include <vector>
 
 #include "qv/json.h"
+#include "qv/utf8.h"
+#include "rapidjson_reference.h"
 
 namespace {
 
@@ -40,8 +44,93 @@ void check_error_position(std::string_view doc, const json::Error& e) {
   require(e.column <= doc.size(), "error column beyond the document", e.text());
 }
 
+// --- a second opinion --------------------------------------------------------
+//
+// RapidJSON (rapidjson_reference.h), strict (UTF-8 checked), must agree on
+// which documents are JSON and on what they hold. Only the nesting limit
+// (127 levels here, none there) and repeated keys (the later member wins
+// here, RapidJSON keeps both) differ by design.
+
+// Numbers compare by value when the two readers chose different forms
+// (RapidJSON reads "-0" as an integer, for one). RapidJSON's conversion of
+// decimals is not exact (long digit strings come out many units in the
+// last place off), so they need only agree to 13 significant digits.
+bool same_number(const json::Number& a, const json::Number& b) {
+  if (a.form == b.form && a.form == json::Number::Form::Unsigned) return a.u == b.u;
+  if (a.form == b.form && a.form == json::Number::Form::Negative) return a.i == b.i;
+  auto as_double = [](const json::Number& n) {
+    return n.form == json::Number::Form::Unsigned   ? static_cast<double>(n.u)
+           : n.form == json::Number::Form::Negative ? static_cast<double>(n.i)
+                                                    : n.f;
+  };
+  const double x = as_double(a);
+  const double y = as_double(b);
+  return x == y || std::fabs(x - y) <= 1e-13 * std::max(std::fabs(x), std::fabs(y));
+}
+
+bool same(const json::Value& ours, const json::Value& theirs) {
+  if (ours.kind() != theirs.kind()) return false;
+  switch (ours.kind()) {
+    case json::Value::Kind::Number: return same_number(*ours.as_number(), *theirs.as_number());
+    case json::Value::Kind::Array: {
+      const json::Array& a = *ours.as_array();
+      const json::Array& b = *theirs.as_array();
+      if (a.size() != b.size()) return false;
+      for (std::size_t i = 0; i < a.size(); ++i) {
+        if (!same(a[i], b[i])) return false;
+      }
+      return true;
+    }
+    case json::Value::Kind::Object: {
+      const json::Object& a = *ours.as_object();
+      const json::Object& b = *theirs.as_object();
+      if (a.size() != b.size()) return false;
+      for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j) {
+        if (i->first != j->first || !same(i->second, j->second)) return false;
+      }
+      return true;
+    }
+    default:
+      return ours == theirs;
+  }
+}
+
+bool all_strings_utf8(const json::Value& v) {
+  if (const std::string* s = v.as_string()) return utf8::valid(*s);
+  if (const json::Array* a = v.as_array()) {
+    for (const auto& e : *a) {
+      if (!all_strings_utf8(e)) return false;
+    }
+  }
+  if (const json::Object* o = v.as_object()) {
+    for (const auto& [k, e] : *o) {
+      if (!utf8::valid(k) || !all_strings_utf8(e)) return false;
+    }
+  }
+  return true;
+}
+
+void check_against_rapidjson(std::string_view doc, const json::Result<json::Value>& ours) {
+  std::string error;
+  const std::optional<json::Value> theirs = fuzz::rapidjson_read(doc, error);
+  if (ours) {
+    // RapidJSON also refuses a zero with a huge exponent (0.0e3372036800),
+    // which is simply 0 here.
+    if (!theirs && error.starts_with("Number too big")) return;
+    require(theirs.has_value(), "RapidJSON refuses a document read here:", error);
+    require(same(*ours, *theirs), "RapidJSON reads the document differently:", doc);
+  } else if (ours.error().message != "recursion limit exceeded" && doc.find('\0') == std::string_view::npos) {
+    // RapidJSON takes a NUL byte for the end of its input, and it turns an
+    // escaped lone trailing surrogate ("\ude00") into bytes that are not
+    // UTF-8; both are refused here.
+    if (theirs && !all_strings_utf8(*theirs)) return;
+    require(!theirs.has_value(), "RapidJSON reads a document refused here:", ours.error().text());
+  }
+}
+
 void check_value(std::string_view doc) {
   auto v = json::parse(doc);
+  check_against_rapidjson(doc, v);
   if (!v) {
     check_error_position(doc, v.error());
     return;

@@ -28,6 +28,7 @@
 #include "host_harness.h"
 #include "ledger.h"
 #include "print_log.h"
+#include "state_dir.h"
 #include "submit_support.h"
 
 namespace {
@@ -53,7 +54,7 @@ int env_int(const char* name, int fallback) {
 enum class KillAt {
   Random,     // 0 to 60 ms after the request was sent
   DuringLp,   // 0 to 3 ms after lp received the label
-  AfterLp,    // 0 to 1.5 ms after lp wrote its answer: the outcome save
+  AfterLp,    // 0 to 4 ms after lp began its answer: reading it, the outcome save
   Never,      // the request is answered
 };
 
@@ -63,6 +64,9 @@ struct Counts {
   int answered = 0;
   int corrupt_loads = 0;
   int recovered = 0;  // DISPATCHING records seen to become UNKNOWN/HOST_RESTARTED
+  // Where the kills landed, from what the killed intent's record was on disk.
+  std::map<std::string, int> killed_with;  // "no record", "DISPATCHING", "SUBMITTED", ...
+  int half_written = 0;                    // kills that left a temporary file behind
 };
 
 class CrashConsistency : public testing::Test {
@@ -94,9 +98,21 @@ class CrashConsistency : public testing::Test {
     return std::move(*ledger);
   }
 
+  // Temporary files of replacements (.<name>.<pid>.tmp) in the state folder
+  // and its staging folder.
+  std::size_t temporary_files() const {
+    std::size_t n = 0;
+    for (const fs::path& dir : {state_dir_of(home_.path()), submit::jobs_dir(home_.path())}) {
+      std::error_code ec;
+      for (const auto& e : fs::directory_iterator(dir, ec)) n += e.path().filename().string().ends_with(".tmp");
+    }
+    return n;
+  }
+
   TempDir home_;
   TempDir tools_;
   fs::path lp_;
+  std::size_t temporaries_seen_ = 0;
 };
 
 TEST_F(CrashConsistency, KilledHostsNeverPrintTwiceNorLoseAnAttempt) {
@@ -159,10 +175,10 @@ TEST_F(CrashConsistency, KilledHostsNeverPrintTwiceNorLoseAnAttempt) {
             break;
           }
           if (mode == KillAt::AfterLp && log.done_count(staged) > done_before) {
-            std::this_thread::sleep_for(std::chrono::microseconds(between(0, 1500)));
+            std::this_thread::sleep_for(std::chrono::microseconds(between(0, 4000)));
             break;
           }
-          if ((response = host.read_response(1ms))) break;
+          if ((response = host.read_response(3ms))) break;  // (whole milliseconds: 1 ms would not poll)
           if (std::chrono::steady_clock::now() > deadline) {
             ADD_FAILURE() << "no lp run and no answer for " << intent;
             break;
@@ -188,11 +204,19 @@ TEST_F(CrashConsistency, KilledHostsNeverPrintTwiceNorLoseAnAttempt) {
     print_log::kill_leftover_lps(log_path(), home_.path());
 
     // Whatever the instant of the kill, the file on disk reads.
-    if (auto ledger = disk_ledger(counts)) {
-      for (const auto& [id, job] : ledger->jobs) {
+    const std::size_t temp_before = temporary_files();
+    auto on_disk = disk_ledger(counts);
+    if (on_disk) {
+      for (const auto& [id, job] : on_disk->jobs) {
         if (job.state == host::state::DISPATCHING) pending_dispatching.insert(id);
       }
     }
+    if (killed) {
+      const auto it = on_disk ? on_disk->jobs.find(intent) : decltype(on_disk->jobs.end()){};
+      ++counts.killed_with[on_disk && it != on_disk->jobs.end() ? it->second.state : "no record"];
+      if (temp_before > temporaries_seen_) ++counts.half_written;
+    }
+    temporaries_seen_ = temp_before;
 
     if (response) {
       ++counts.answered;
@@ -236,7 +260,11 @@ TEST_F(CrashConsistency, KilledHostsNeverPrintTwiceNorLoseAnAttempt) {
         ++counts.recovered;
       }
       pending_dispatching.clear();
-      EXPECT_TRUE(submit::staged_files(home_.path()).empty()) << "staged labels left after an answer";
+      // (Temporary files of a replacement killed half-way, .<name>.<pid>.tmp,
+      // stay by design; no staged label does.)
+      for (const std::string& name : submit::staged_files(home_.path())) {
+        EXPECT_FALSE(host::matches_sweep_pattern(name)) << "staged label left after an answer: " << name;
+      }
     }
     last_killed = killed ? intent : std::string();
     if (testing::Test::HasFatalFailure()) return;
@@ -290,6 +318,10 @@ TEST_F(CrashConsistency, KilledHostsNeverPrintTwiceNorLoseAnAttempt) {
       "%d duplicates, %d corrupt loads, %d DISPATCHING recovered, %.1f s\n",
       seed, counts.requests, counts.kills, counts.answered, prints, intents.size(), duplicates,
       counts.corrupt_loads, counts.recovered, seconds);
+  std::string landed;
+  for (const auto& [state, n] : counts.killed_with) landed += " " + state + "=" + std::to_string(n);
+  std::printf("crash consistency: killed intents found on disk as:%s; %d kills left a half-written file\n",
+              landed.c_str(), counts.half_written);
   EXPECT_EQ(duplicates, 0);
   EXPECT_EQ(counts.corrupt_loads, 0);
   EXPECT_GT(prints, 0);
