@@ -124,6 +124,10 @@ void check_against_rapidjson(std::string_view doc, const json::Result<json::Valu
     // escaped lone trailing surrogate ("\ude00") into bytes that are not
     // UTF-8; both are refused here.
     if (theirs && !all_strings_utf8(*theirs)) return;
+    // RapidJSON also takes some unpaired surrogate escapes (a leading one
+    // followed by another escape) that are refused here on purpose.
+    const std::string& why = ours.error().message;
+    if (why == "lone leading surrogate in hex escape" || why == "unexpected end of hex escape") return;
     require(!theirs.has_value(), "RapidJSON reads a document refused here:", ours.error().text());
   }
 }
