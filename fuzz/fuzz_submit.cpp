@@ -164,6 +164,44 @@ std::string build_payload(std::string_view data, std::string& png, bool& damaged
   return out;
 }
 
+// A request whose intent id the ledger already holds is answered from the
+// stored attempt and never reaches lp; the ledger stays as it was. (The
+// state folder does not exist, so a new attempt could not stage anything.)
+void check_repeated(const SubmitRequest& request, const std::string& fingerprint) {
+  static constexpr std::string_view STATES[] = {"SUBMITTED", "OBSERVED", "COMPLETED", "DISPATCHING",
+                                                "UNKNOWN",   "FAILED",   "BOGUS"};
+  const std::size_t pick = (request.dpi + request.copies) % (2 * std::size(STATES));
+  JobRecord record;
+  record.intent_id = request.intent_id;
+  record.payload_sha256 = pick % 2 ? std::string(64, 'f') : fingerprint;
+  record.state = std::string(STATES[pick / 2]);
+  record.printer = "Stored";
+  record.os_job_id = "Stored-1";
+  RequestState state{"/nonexistent/qv-fuzz-state", HostLedger{}};
+  state.ledger.jobs.emplace(request.intent_id, record);
+  const HostLedger before = state.ledger;
+  auto answer = handle_submit(state, request);
+  require(state.ledger == before, "a repeated submission changed the ledger");
+  std::string_view expected;
+  if (pick % 2) {
+    expected = code::INTENT_CONFLICT;
+  } else if (record.state == "SUBMITTED" || record.state == "OBSERVED" || record.state == "COMPLETED") {
+    require(answer.has_value(), "a stored attempt was not returned");
+    const json::Object& result = *answer->as_object();
+    require(*result.at("duplicate").as_bool() && *result.at("os_job_id").as_string() == "Stored-1" &&
+                *result.at("printer").as_string() == "Stored" && *result.at("state").as_string() == record.state,
+            "the stored attempt was returned changed");
+    return;
+  } else if (record.state == "FAILED") {
+    expected = code::ATTEMPT_FAILED;
+  } else if (record.state == "BOGUS") {
+    expected = code::STATE_CORRUPT;
+  } else {
+    expected = code::UNKNOWN_OUTCOME;
+  }
+  require(!answer.has_value() && answer.error().code == expected, "repeated submission answer", expected);
+}
+
 void check_request(const json::Value& payload, const std::string* expected_png) {
   auto request = submit_request_from_value(payload);
   if (!request) {
@@ -201,6 +239,7 @@ void check_request(const json::Value& payload, const std::string* expected_png) 
   const auto args = lp_arguments(*request, "/state/jobs/" + staged);
   require(args.size() == (request->media ? 13u : 11u), "lp argument count");
   require(args.back() == "/state/jobs/" + staged, "lp arguments end with the staged file");
+  check_repeated(*request, checked->payload_sha256);
 }
 
 }  // namespace

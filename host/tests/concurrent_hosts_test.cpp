@@ -4,7 +4,7 @@
 // the processes. Fake lp (print_log.h) and a fake lpstat with a fixed
 // listing stand in for the print system.
 //
-// QV_STRESS_REQUESTS sets the requests per host (default 250, 80 in
+// QV_STRESS_REQUESTS sets the requests per host (default 250, 150 in
 // sanitizer builds).
 #include <gtest/gtest.h>
 
@@ -34,7 +34,7 @@ using qv::json::Value;
 namespace host = qv::host;
 
 #if defined(__SANITIZE_ADDRESS__)
-constexpr int DEFAULT_REQUESTS = 80;
+constexpr int DEFAULT_REQUESTS = 150;
 #else
 constexpr int DEFAULT_REQUESTS = 250;
 #endif

@@ -4,7 +4,7 @@
 // records every print it receives. The promise under test: no label is ever
 // printed twice for one intent id, and no attempt is lost or left unreadable.
 //
-// QV_CRASH_KILLS sets the number of kills (default 300, 120 in sanitizer
+// QV_CRASH_KILLS sets the number of kills (default 300, 200 in sanitizer
 // builds); QV_CRASH_SEED replays a run.
 #include <signal.h>
 #include <sys/stat.h>
@@ -40,7 +40,7 @@ using qv::json::Value;
 namespace host = qv::host;
 
 #if defined(__SANITIZE_ADDRESS__)
-constexpr int DEFAULT_KILLS = 120;
+constexpr int DEFAULT_KILLS = 200;
 #else
 constexpr int DEFAULT_KILLS = 300;
 #endif
