@@ -104,6 +104,22 @@ class WorkerTest : public ::testing::Test {
   test::TempDir tmp_;
 };
 
+// Started with SIGCHLD ignored (a disposition that survives exec), the
+// worker must still wait for its lpstat runs and list the queues.
+TEST_F(WorkerTest, QueuesAreReadWhenStartedWithChildSignalsIgnored) {
+  const auto socket = scheduler_socket();
+  if (!socket) GTEST_SKIP() << "needs the suite's CUPS scheduler (CUPS_SERVER)";
+  test::HostOptions options;
+  options.home = home();
+  options.env = {{"CUPS_SERVER", *socket}};
+  options.program = "/usr/bin/env";
+  const Snapshot s = snapshot_of(
+      run_program(options, {"--ignore-signal=CHLD", QV_VEXLEY_BINARY, std::string(WORKER_FLAG)}));
+  EXPECT_FALSE(s.warning) << *s.warning;
+  ASSERT_NE(find_queue(s, "Office"), nullptr);
+  EXPECT_EQ(*find_queue(s, "Office"), (PrinterQueue{"Office", true, "idle"}));
+}
+
 TEST_F(WorkerTest, QueuesOfTheRealSchedulerSortedByBytes) {
   const auto socket = scheduler_socket();
   if (!socket) GTEST_SKIP() << "needs the suite's CUPS scheduler (CUPS_SERVER)";

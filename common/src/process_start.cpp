@@ -25,6 +25,13 @@ void prepare_standard_process() {
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   ::sigaction(SIGPIPE, &ignore, nullptr);
+  // An ignored SIGCHLD survives exec and makes the system reap children by
+  // itself, so no wait could tell how a command ended. Whoever started us,
+  // children are waited for.
+  struct sigaction standard {};
+  standard.sa_handler = SIG_DFL;
+  sigemptyset(&standard.sa_mask);
+  ::sigaction(SIGCHLD, &standard, nullptr);
 }
 
 }  // namespace qv

@@ -25,7 +25,7 @@ namespace {
 
 }  // namespace
 
-std::expected<CommandOutput, SysError> run_print_command(PreparedCommand command) {
+std::expected<CommandOutput, CommandFailure> run_print_command(PreparedCommand command) {
   process::Spec spec;
   spec.program = std::move(command.program);
   spec.args = std::move(command.args);
@@ -37,7 +37,7 @@ std::expected<CommandOutput, SysError> run_print_command(PreparedCommand command
   spec.stderr_mode = process::Output::Pipe;
 
   auto child = process::spawn(spec);
-  if (!child) return std::unexpected(child.error());
+  if (!child) return std::unexpected(CommandFailure{child.error(), false});
   const std::int32_t pid = static_cast<std::int32_t>(child->pid);
   ACTIVE_COMMAND_PID.store(pid, std::memory_order_seq_cst);
 
@@ -50,7 +50,7 @@ std::expected<CommandOutput, SysError> run_print_command(PreparedCommand command
   std::int32_t expected = pid;
   ACTIVE_COMMAND_PID.compare_exchange_strong(expected, 0, std::memory_order_seq_cst);
 
-  if (!status) return std::unexpected(status.error());
+  if (!status) return std::unexpected(CommandFailure{status.error(), true});
   output.status = *status;
   return output;
 }

@@ -34,10 +34,16 @@ struct CommandOutput {
   std::string stderr_bytes;
 };
 
+// Why a command gave no exit status. `started` tells a command that never ran
+// from one that ran (and may have done its work) but could not be waited for.
+struct CommandFailure : SysError {
+  bool started = false;
+};
+
 // Runs the command as the leader of a new process group, standard input
 // inherited, both outputs drained together, and publishes its pid in
 // ACTIVE_COMMAND_PID while it runs.
-std::expected<CommandOutput, SysError> run_print_command(PreparedCommand command);
+std::expected<CommandOutput, CommandFailure> run_print_command(PreparedCommand command);
 
 // LC_ALL=C on top of the inherited environment.
 void set_command_c_locale(PreparedCommand& command);

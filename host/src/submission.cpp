@@ -21,6 +21,13 @@ ApiError pre_submit(std::string message) {
   return ApiError{code::PRE_SUBMIT_UNAVAILABLE, std::move(message)};
 }
 
+// An attempt that may or may not have reached the print system.
+ApiError outcome_unknown() {
+  return api_error(code::UNKNOWN_OUTCOME,
+                   "This attempt may already be in the operating-system queue. Use a deliberate reprint attempt "
+                   "instead of resubmitting it.");
+}
+
 json::Value submit_result(bool duplicate, const JobRecord& record) {
   json::Object result;
   result["duplicate"] = duplicate;
@@ -41,11 +48,7 @@ ApiResult<json::Value> repeated_submission(const JobRecord& record, std::string_
   if (s == state::SUBMITTED || s == state::OBSERVED || s == state::COMPLETED) {
     return submit_result(true, record);
   }
-  if (s == state::DISPATCHING || s == state::UNKNOWN) {
-    return std::unexpected(api_error(code::UNKNOWN_OUTCOME,
-                                     "This attempt may already be in the operating-system queue. Use a "
-                                     "deliberate reprint attempt instead of resubmitting it."));
-  }
+  if (s == state::DISPATCHING || s == state::UNKNOWN) return std::unexpected(outcome_unknown());
   if (s == state::FAILED) {
     return std::unexpected(api_error(
         code::ATTEMPT_FAILED, "This attempt already failed. Use a deliberate reprint attempt with a new identifier."));
@@ -57,7 +60,8 @@ ApiResult<json::Value> repeated_submission(const JobRecord& record, std::string_
 void remove_staged(const std::filesystem::path& path) { ::unlink(path.c_str()); }
 
 // What lp did: a job id, a refusal to record (SUBMISSION_REJECTED or
-// ACK_INVALID), or a failure to run it at all (PRE_SUBMIT_UNAVAILABLE).
+// ACK_INVALID), an outcome nobody can know (UNKNOWN_OUTCOME: lp ran but could
+// not be waited for), or a failure to start it at all (PRE_SUBMIT_UNAVAILABLE).
 struct LpOutcome {
   std::optional<std::string> job_id;
   std::optional<ApiError> error;
@@ -69,7 +73,11 @@ LpOutcome run_lp(const SubmitRequest& request, const std::filesystem::path& stag
   set_command_c_locale(command);
   auto output = run_print_command(std::move(command));
   LpOutcome outcome;
-  if (!output) {
+  if (!output && output.error().started) {
+    // lp ran and may have queued the job: the attempt must never be retried
+    // as if nothing had happened.
+    outcome.error = outcome_unknown();
+  } else if (!output) {
     outcome.error = pre_submit("Cannot submit to the macOS print system: " + output.error().text());
   } else if (output->status != 0) {
     outcome.error = ApiError{code::SUBMISSION_REJECTED, command_failure_message(output->stderr_bytes)};
@@ -125,7 +133,7 @@ ApiResult<json::Value> new_attempt(RequestState& state, const SubmitRequest& req
 
   const std::uint64_t done = now_ms();
   if (outcome.error && outcome.error->code == code::PRE_SUBMIT_UNAVAILABLE) {
-    // lp never ran: forget the attempt so the same intent id may be retried.
+    // lp never started: forget the attempt so the same intent id may be retried.
     ledger.jobs.erase(request.intent_id);
     ledger.updated_at_ms = done;
     if (auto saved = save_ledger(state.state_dir, ledger); !saved) {
@@ -186,7 +194,7 @@ std::optional<std::string> job_id_from_lp_output(std::string_view stdout_bytes) 
 }
 
 std::string_view failure_state_for_code(std::string_view error_code) {
-  return error_code == code::ACK_INVALID ? state::UNKNOWN : state::FAILED;
+  return error_code == code::ACK_INVALID || error_code == code::UNKNOWN_OUTCOME ? state::UNKNOWN : state::FAILED;
 }
 
 std::vector<std::string> lp_arguments(const SubmitRequest& request,

@@ -79,7 +79,7 @@ std::string staged_label_name(std::string_view intent_id);
 // "request id is ", made only of ASCII letters, digits, '-', '.', '_'.
 std::optional<std::string> job_id_from_lp_output(std::string_view stdout_bytes);
 
-// "UNKNOWN" for ACK_INVALID, "FAILED" for any other code.
+// "UNKNOWN" for ACK_INVALID and UNKNOWN_OUTCOME, "FAILED" for any other code.
 std::string_view failure_state_for_code(std::string_view error_code);
 
 // The lp arguments (after the program) for a request and its staged file.

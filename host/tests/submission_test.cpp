@@ -203,6 +203,7 @@ TEST(LpOutput, JobIdRule) {
 
 TEST(LpOutput, FailureStateForCode) {
   EXPECT_EQ(failure_state_for_code(code::ACK_INVALID), "UNKNOWN");
+  EXPECT_EQ(failure_state_for_code(code::UNKNOWN_OUTCOME), "UNKNOWN");
   EXPECT_EQ(failure_state_for_code(code::SUBMISSION_REJECTED), "FAILED");
   EXPECT_EQ(failure_state_for_code("ANYTHING"), "FAILED");
 }

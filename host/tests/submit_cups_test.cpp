@@ -170,4 +170,30 @@ TEST_F(SubmitCups, ADisabledQueueKeepsTheJobPending) {
   EXPECT_EQ(jobs_of(queue), std::vector<std::string>{job});
 }
 
+// A browser (or a shell) may start the host with SIGCHLD ignored, a
+// disposition that survives exec. The host must still learn how lp ended:
+// three submissions of one intent id print once, and printer listing works.
+TEST_F(SubmitCups, AHostStartedWithChildSignalsIgnoredPrintsOnce) {
+  const std::string queue = make_queue("sigchld");
+  HostOptions options = host_options(home_.path());
+  options.program = "/usr/bin/env";
+  options.args = {"--ignore-signal=CHLD", built_program("quorvix-print-host").string()};
+  const SubmitSpec spec{.intent_id = "ignored-sigchld", .printer = queue};
+
+  const RunResult run = run_host_once(options, frame(submit_body(spec, "r-1")) + frame(submit_body(spec, "r-2")) +
+                                                   frame(submit_body(spec, "r-3")) +
+                                                   frame(request_body("r-4", "list_printers")));
+  ASSERT_EQ(run.responses.size(), 4u) << run.exit.stderr_text;
+  EXPECT_TRUE(run.exit.exited && run.exit.status == 0) << run.exit.stderr_text;
+  for (std::size_t i = 0; i < 3; ++i) {
+    const Value answer = parse_json(run.responses[i]);
+    ASSERT_EQ(*member(answer, "ok")->as_bool(), true) << run.responses[i];
+    EXPECT_EQ(*member(*member(answer, "result"), "duplicate")->as_bool(), i > 0) << run.responses[i];
+  }
+  EXPECT_EQ(jobs_of(queue).size(), 1u) << "one intent id, one job";
+  EXPECT_EQ(field(stored_record(home_.path(), spec.intent_id), "state"), "SUBMITTED");
+  const Value listing = parse_json(run.responses[3]);
+  EXPECT_EQ(*member(listing, "ok")->as_bool(), true) << run.responses[3];
+}
+
 }  // namespace

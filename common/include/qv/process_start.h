@@ -7,7 +7,8 @@ namespace qv {
 // /dev/null (for reading and writing), so later reads and writes on them, or
 // descriptors opened in their place, never go astray; then ignores SIGPIPE,
 // so a write to a pipe whose reader has gone fails with EPIPE instead of
-// ending the process.
+// ending the process; and restores the default action of SIGCHLD, so the
+// commands the program starts can be waited for.
 void prepare_standard_process();
 
 }  // namespace qv
