@@ -265,7 +265,9 @@ Result<std::string_view> scan_string(Reader& r, std::string& out) {
         return text;
       }
       case kControl:
-        r.index_ = i + 1;
+        // A string that is read places the error on the control character,
+        // a skipped one just before it.
+        r.index_ = kDecode ? i + 1 : i;
         return fail(r, kControlCharacter);
       default: {  // kBackslash
         if constexpr (kDecode) {
@@ -308,12 +310,15 @@ struct NumberScan {
 };
 
 // Scans a number from index_, which stands after the '-' of a negative one
-// (s.begin and s.negative set by the caller). Checks the syntax only.
-Result<void> scan_number(Reader& r, NumberScan& s) {
+// (s.begin and s.negative set by the caller). Checks the syntax only. A
+// number cut off by the end of the document is "EOF while parsing a value"
+// when it is read, "invalid number" when it is skipped.
+Result<void> scan_number(Reader& r, NumberScan& s, bool skipped = false) {
   const char* const p = r.doc_.data();
   const std::size_t n = r.doc_.size();
+  const std::string_view cut_off = skipped ? kInvalidNumber : kEofValue;
   std::size_t i = r.index_;
-  if (i >= n) return fail(r, kEofValue);
+  if (i >= n) return fail(r, cut_off);
   const char first = p[i++];
   if (!is_digit(first)) {
     r.index_ = i;
@@ -348,7 +353,7 @@ Result<void> scan_number(Reader& r, NumberScan& s) {
     s.integer = false;
     if (i == s.frac_begin) {
       r.index_ = i;
-      return fail_peek(r, i >= n ? kEofValue : kInvalidNumber);
+      return fail_peek(r, i >= n ? cut_off : kInvalidNumber);
     }
   }
   if (i < n && (p[i] == 'e' || p[i] == 'E')) {
@@ -357,7 +362,7 @@ Result<void> scan_number(Reader& r, NumberScan& s) {
     if (i < n && (p[i] == '+' || p[i] == '-')) s.exp_negative = p[i++] == '-';
     if (i >= n) {
       r.index_ = i;
-      return fail(r, kEofValue);
+      return fail(r, cut_off);
     }
     if (!is_digit(p[i++])) {
       r.index_ = i;
@@ -451,6 +456,68 @@ Result<Number> parse_number(Reader& r, NumberScan& s) {
 }
 
 // ---------------------------------------------------------------------------
+// Texts of doubles
+
+// A double written with its shortest round-trip digits. With `plain` they are
+// laid out in plain decimal at any size ("1" and 300 zeros and ".0",
+// "0.00000015"); else an exponent stands for more than 16 integer digits or
+// for more than four zeros after the point ("1e300", "1.5e-7"). Integral
+// values end in ".0".
+std::string double_text(double d, bool plain) {
+  if (std::isnan(d)) return "NaN";
+  if (std::isinf(d)) return d < 0 ? "-inf" : "inf";
+  if (d == 0) return std::signbit(d) ? "-0.0" : "0.0";
+  // The shortest round-trip digits, as d.ddde[+-]xx.
+  char sci[40];
+  const char* const sci_end = std::to_chars(sci, sci + sizeof sci, d, std::chars_format::scientific).ptr;
+  const char* p = sci;
+  std::string out;
+  if (*p == '-') {
+    out.push_back('-');
+    ++p;
+  }
+  char digits[24];
+  int n = 0;
+  while (p != sci_end && *p != 'e') {
+    if (*p != '.') digits[n++] = *p;
+    ++p;
+  }
+  ++p;  // 'e'
+  if (*p == '+') ++p;
+  int exp10 = 0;
+  std::from_chars(p, sci_end, exp10);
+  const int kk = exp10 + 1;  // the value is 0.d1..dn x 10^kk
+  const int k = kk - n;      // the value is d1..dn x 10^k
+  const auto append_exponent = [&](int e) {
+    char buf[8];
+    out.push_back('e');
+    out.append(buf, std::to_chars(buf, buf + sizeof buf, e).ptr);
+  };
+  if (k >= 0 && (plain || kk <= 16)) {
+    out.append(digits, static_cast<std::size_t>(n));
+    out.append(static_cast<std::size_t>(k), '0');
+    out += ".0";
+  } else if (kk > 0 && (plain || kk <= 16)) {
+    out.append(digits, static_cast<std::size_t>(kk));
+    out.push_back('.');
+    out.append(digits + kk, static_cast<std::size_t>(n - kk));
+  } else if (kk <= 0 && (plain || kk > -5)) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-kk), '0');
+    out.append(digits, static_cast<std::size_t>(n));
+  } else if (n == 1) {
+    out.push_back(digits[0]);
+    append_exponent(kk - 1);
+  } else {
+    out.push_back(digits[0]);
+    out.push_back('.');
+    out.append(digits + 1, static_cast<std::size_t>(n - 1));
+    append_exponent(kk - 1);
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------
 // Texts of unexpected values
 
 void append_debug_string(std::string& out, std::string_view text) {
@@ -498,7 +565,7 @@ std::string unexpected_number(const Number& n) {
       return "integer `" + std::string(buf, std::to_chars(buf, buf + sizeof buf, n.i).ptr) + "`";
     case Number::Form::Float: break;
   }
-  return "floating point `" + format_double(n.f) + "`";
+  return "floating point `" + double_text(n.f, true) + "`";
 }
 
 Error invalid_type(std::string_view unexpected, std::string_view expected) {
@@ -870,7 +937,7 @@ Result<void> Reader::skip() {
         if (c == '-' || (c >= '0' && c <= '9')) {
           NumberScan s;
           if (c == '-') ++index_;
-          if (auto e = scan_number(*this, s); !e) return e;
+          if (auto e = scan_number(*this, s, true); !e) return e;
           break;
         }
         return fail_peek(*this, kExpectedValue);
@@ -1113,59 +1180,7 @@ void append_string(std::string& out, std::string_view text) {
   append_with(out, escaped_size(text), [&](char* p) { return write_escaped(p, text); });
 }
 
-std::string format_double(double d) {
-  if (std::isnan(d)) return "NaN";
-  if (std::isinf(d)) return d < 0 ? "-inf" : "inf";
-  if (d == 0) return std::signbit(d) ? "-0.0" : "0.0";
-  // The shortest round-trip digits, as d.ddde[+-]xx.
-  char sci[40];
-  const char* const sci_end = std::to_chars(sci, sci + sizeof sci, d, std::chars_format::scientific).ptr;
-  const char* p = sci;
-  std::string out;
-  if (*p == '-') {
-    out.push_back('-');
-    ++p;
-  }
-  char digits[24];
-  int n = 0;
-  while (p != sci_end && *p != 'e') {
-    if (*p != '.') digits[n++] = *p;
-    ++p;
-  }
-  ++p;  // 'e'
-  if (*p == '+') ++p;
-  int exp10 = 0;
-  std::from_chars(p, sci_end, exp10);
-  const int kk = exp10 + 1;  // the value is 0.d1..dn x 10^kk
-  const int k = kk - n;      // the value is d1..dn x 10^k
-  const auto append_exponent = [&](int e) {
-    char buf[8];
-    out.push_back('e');
-    out.append(buf, std::to_chars(buf, buf + sizeof buf, e).ptr);
-  };
-  if (k >= 0 && kk <= 16) {
-    out.append(digits, static_cast<std::size_t>(n));
-    out.append(static_cast<std::size_t>(k), '0');
-    out += ".0";
-  } else if (kk > 0 && kk <= 16) {
-    out.append(digits, static_cast<std::size_t>(kk));
-    out.push_back('.');
-    out.append(digits + kk, static_cast<std::size_t>(n - kk));
-  } else if (kk > -5 && kk <= 0) {
-    out += "0.";
-    out.append(static_cast<std::size_t>(-kk), '0');
-    out.append(digits, static_cast<std::size_t>(n));
-  } else if (n == 1) {
-    out.push_back(digits[0]);
-    append_exponent(kk - 1);
-  } else {
-    out.push_back(digits[0]);
-    out.push_back('.');
-    out.append(digits + 1, static_cast<std::size_t>(n - 1));
-    append_exponent(kk - 1);
-  }
-  return out;
-}
+std::string format_double(double d) { return double_text(d, false); }
 
 Writer::Writer(std::string& out, Style style) : out_(out), style_(style) {
   levels_.reserve(8);

@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -16,6 +19,8 @@ template <class T>
 std::string error_text(const Result<T>& r) {
   return r ? std::string("(no error)") : r.error().text();
 }
+
+bool is_digit_char(char c) { return c >= '0' && c <= '9'; }
 
 std::string nested(std::size_t levels, std::string_view inner = "") {
   return std::string(levels, '[') + std::string(inner) + std::string(levels, ']');
@@ -298,7 +303,18 @@ TEST(JsonDepth, SkipChecksSyntaxLikeValue) {
       {"[1.]", "invalid number at line 1 column 4"},
       {"\"\\x\"", "invalid escape at line 1 column 3"},
       {"\"\\u12\"", "EOF while parsing a string at line 1 column 6"},
-      {"\"a\tb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+      // A control character in a skipped string is placed before it (a read
+      // string places it on itself): a line feed does not start a new line.
+      {"\"a\tb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 2"},
+      {"[\n\"ab\nc\"]", "control character (\\u0000-\\u001F) found while parsing a string at line 2 column 3"},
+      {"{\"a\x01\":1}", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+      {"[\"\\n\x1f\"]", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 4"},
+      // A skipped number cut off by the end of the document is invalid.
+      {"-", "invalid number at line 1 column 1"},
+      {"[1.", "invalid number at line 1 column 3"},
+      {"1e", "invalid number at line 1 column 2"},
+      {"{\"a\":1E+", "invalid number at line 1 column 8"},
+      {"[-2.5e-", "invalid number at line 1 column 7"},
       {"[[[[", "EOF while parsing a list at line 1 column 4"},
       {"{\"a\":{\"b\":", "EOF while parsing a value at line 1 column 10"},
   };
@@ -412,6 +428,73 @@ TEST(JsonNumbers, UnsignedReadersCheckKindAndRange) {
   EXPECT_EQ(r16.u16().value(), 65535);
 }
 
+// The number that a "floating point" error names, from reading `doc` as a
+// string.
+std::string float_named(std::string_view doc) {
+  const std::string text = error_text(Reader(doc).string());
+  const std::string head = "invalid type: floating point `";
+  const std::size_t end = text.find("`, expected a string");
+  if (text.rfind(head, 0) != 0 || end == std::string::npos) return "(" + text + ")";
+  return text.substr(head.size(), end - head.size());
+}
+
+TEST(JsonNumbers, FloatsInErrorsArePlainDecimal) {
+  // The shortest digits that read back, never an exponent, ".0" when integral.
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"1.5", "1.5"},
+      {"0.1", "0.1"},
+      {"123.456", "123.456"},
+      {"100.0", "100.0"},
+      {"-12.5e3", "-12500.0"},
+      {"1e16", "10000000000000000.0"},
+      {"1e21", "1" + std::string(21, '0') + ".0"},
+      {"1e300", "1" + std::string(300, '0') + ".0"},
+      {"1.5e300", "15" + std::string(299, '0') + ".0"},
+      {"18446744073709551616", "18446744073709552000.0"},
+      {"1.7976931348623157e308", "17976931348623157" + std::string(292, '0') + ".0"},
+      {"-1.7976931348623157e308", "-17976931348623157" + std::string(292, '0') + ".0"},
+      {"0.000001", "0.000001"},
+      {"1E-7", "0.0000001"},
+      {"1.5e-7", "0.00000015"},
+      {"-2.5e-10", "-0.00000000025"},
+      {"2.2250738585072014e-308", "0." + std::string(307, '0') + "22250738585072014"},
+      {"5e-324", "0." + std::string(323, '0') + "5"},
+      {"-5e-324", "-0." + std::string(323, '0') + "5"},
+      {"0e5", "0.0"},
+      {"-0", "-0.0"},
+      {"-0.0", "-0.0"},
+      {"-1e-400", "-0.0"},
+  };
+  for (const auto& [doc, named] : cases) EXPECT_EQ(float_named(doc), named) << doc;
+
+  // Across the whole range: the named number reads back as the same double,
+  // has no exponent, and keeps exactly the shortest round-trip digits.
+  std::mt19937_64 bits(20240611);
+  for (int k = 0; k < 20000; ++k) {
+    const double d = std::bit_cast<double>(bits());
+    if (!std::isfinite(d)) continue;
+    char sci[64];
+    const std::string doc(sci, std::to_chars(sci, sci + sizeof sci, d, std::chars_format::scientific).ptr);
+    const std::string named = float_named(doc);
+    ASSERT_EQ(named.find_first_of("eE("), std::string::npos) << doc << " named " << named;
+    ASSERT_NE(named.find('.'), std::string::npos) << doc << " named " << named;
+    double back = 0;
+    ASSERT_EQ(std::from_chars(named.data(), named.data() + named.size(), back).ec, std::errc()) << named;
+    EXPECT_EQ(back, d) << doc << " named " << named;
+    // Significant digits: those of the scientific form, without trailing
+    // zeros of the plain form's integer part.
+    std::string want, got;
+    for (char c : doc.substr(0, doc.find('e')))
+      if (is_digit_char(c)) want += c;
+    for (char c : named)
+      if (is_digit_char(c)) got += c;
+    got.erase(0, got.find_first_not_of('0'));
+    want.erase(want.find_last_not_of('0') + 1);
+    got.erase(got.find_last_not_of('0') + 1);
+    EXPECT_EQ(got, want) << doc << " named " << named;
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Strings
 
@@ -450,7 +533,8 @@ TEST(JsonStrings, StringReaderNamesWhatItFound) {
       {"null", "invalid type: null, expected a string at line 1 column 4"},
       {"false", "invalid type: boolean `false`, expected a string at line 1 column 5"},
       {"-5", "invalid type: integer `-5`, expected a string at line 1 column 2"},
-      {"1.5e300", "invalid type: floating point `1.5e300`, expected a string at line 1 column 7"},
+      {"1.5e300", "invalid type: floating point `15" + std::string(299, '0') +
+                      ".0`, expected a string at line 1 column 7"},
       {"[\"a\"]", "invalid type: sequence, expected a string at line 1 column 0"},
       {" {", "invalid type: map, expected a string at line 1 column 1"},
       {"nulx", "expected ident at line 1 column 4"},
@@ -525,6 +609,15 @@ TEST(JsonRecord, ErrorTextsAndPositions) {
       {R"({"updated_at_ms":18446744073709551616})",
        "invalid value: integer `18446744073709551616`, expected u64 at line 1 column 37"},
       {R"({"updated_at_ms":"5"})", "invalid type: string \"5\", expected u64 at line 1 column 20"},
+      {R"({"updated_at_ms":1e300})",
+       "invalid type: floating point `1" + std::string(300, '0') + ".0`, expected u64 at line 1 column 22"},
+      // Control characters in a read and in a skipped string, and a skipped
+      // number cut off by the end.
+      {"{\"intent_id\":\"a\tb\"}", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 16"},
+      {"{\"x\":\"a\tb\"}", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 7"},
+      {"{\"x\":\"a\nb\"}", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 7"},
+      {"{\"x\":1.", "invalid number at line 1 column 7"},
+      {"{\"x\":[-", "invalid number at line 1 column 7"},
       {R"({"intent_id":"a\q"})", "invalid escape at line 1 column 17"},
       {R"({"x":[1,]})", "trailing comma at line 1 column 9"},
       {R"({"intent_id":"a",})", "trailing comma at line 1 column 18"},

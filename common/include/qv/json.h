@@ -12,7 +12,8 @@
 // Error texts and positions: a position is the line (1 + line feeds before
 // the place) and the column (bytes of that line up to and including the
 // place). Errors found while looking at the next byte point at that byte;
-// errors found after consuming a token point at its last byte.
+// errors found after consuming a token point at its last byte. A control
+// character in a skipped string points at the byte before it.
 #pragma once
 
 #include <cstddef>
@@ -203,7 +204,8 @@ void append_string(std::string& out, std::string_view text);
 std::string to_compact(const Value& v);
 
 // A double in the shortest form that reads back the same ("1.0", "0.1",
-// "1e300", "1.5e-7"), as the writer and the reading errors print it.
+// "1e300", "1.5e-7"), as the writer prints it. Reading errors name a
+// double by the same digits in plain decimal ("floating point `0.00000015`").
 std::string format_double(double d);
 
 }  // namespace qv::json
