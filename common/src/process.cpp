@@ -37,8 +37,10 @@ struct Pipe {
 std::expected<Pipe, SysError> make_pipe() {
   int fds[2];
 #ifdef __APPLE__
-  // macOS has no pipe2; nothing else spawns concurrently in these programs,
-  // so setting close-on-exec right after is enough.
+  // macOS has no pipe2, so close-on-exec comes a moment after the pipe. Other
+  // threads do spawn meanwhile (the link opener starts `open` from its own),
+  // and spawn() keeps such a pipe from them: there every child gets only the
+  // descriptors its file actions name (POSIX_SPAWN_CLOEXEC_DEFAULT).
   if (::pipe(fds) != 0) return std::unexpected(last_sys_error());
   ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
   ::fcntl(fds[1], F_SETFD, FD_CLOEXEC);
@@ -119,11 +121,23 @@ std::expected<Child, SysError> spawn(const Spec& spec) {
     flags |= POSIX_SPAWN_SETPGROUP;
     posix_spawnattr_setpgroup(&setup.attr, 0);
   }
+#ifdef __APPLE__
+  // The child gets the three standard descriptors of its file actions and
+  // nothing else, whatever this process (or another of its threads, between
+  // pipe() and FD_CLOEXEC) has open.
+  flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
+#endif
   if (const int rc = posix_spawnattr_setflags(&setup.attr, flags); rc != 0) return std::unexpected(sys_error(rc));
 
   if (spec.stdin_mode == Input::Null) {
     const int rc = posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     if (rc != 0) return std::unexpected(sys_error(rc));
+  } else {
+#ifdef __APPLE__
+    // Under POSIX_SPAWN_CLOEXEC_DEFAULT an inherited descriptor must be named.
+    const int rc = posix_spawn_file_actions_addinherit_np(&setup.actions, STDIN_FILENO);
+    if (rc != 0) return std::unexpected(sys_error(rc));
+#endif
   }
   Child child;
   UniqueFd stdout_child_end;

@@ -30,6 +30,9 @@
 #include "window_icon.h"
 #include "window_style.h"
 #include "worker_supervision.h"
+#ifdef __APPLE__
+#include "app_icon_apple.h"
+#endif
 
 namespace qv::bridge {
 
@@ -98,6 +101,9 @@ GLFWwindow* create_window(const char*& glsl_version) {
 void set_window_icon(GLFWwindow* window) {
   auto icon = decode_png_rgba(embedded_icon_png());
   if (!icon) return;  // an icon that does not decode is dropped silently
+#ifdef __APPLE__
+  set_application_icon(*icon);  // a Cocoa window shows no icon of its own
+#endif
   std::vector<RgbaImage> scaled;
   for (int size : ICON_SIZES) scaled.push_back(scaled_square(*icon, size));
   std::vector<GLFWimage> images;
