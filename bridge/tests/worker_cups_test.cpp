@@ -2,6 +2,7 @@
 // scheduler, fake lpstat tools bound over /usr/bin/lpstat, the choice of the
 // mode, and its standard descriptors.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -191,6 +193,58 @@ TEST_F(WorkerTest, MissingLpstatIsErrorNumberTwo) {
   const Snapshot s = snapshot_of(run_program(options));
   EXPECT_TRUE(s.queues.empty());
   EXPECT_EQ(s.warning, std::string(QUEUE_WARNING) + "No such file or directory (os error 2)");
+}
+
+// State files that are no regular files: the worker neither blocks on a FIFO
+// nor runs out of memory on an endless device; the history says why it is
+// missing, and a bad activity file only leaves the contact time out.
+TEST_F(WorkerTest, StateFilesThatAreNoRegularFilesAreReadFailures) {
+  const auto socket = scheduler_socket();
+  if (!socket) GTEST_SKIP() << "needs the suite's CUPS scheduler (CUPS_SERVER)";
+  const fs::path ledger = state_folder() / "ledger.json";
+  const fs::path activity = state_folder() / "bridge-status.json";
+  const std::string good_ledger =
+      R"({"schema":1,"jobs":{"a":{"intent_id":"a","payload_sha256":"ab","state":"SUBMITTED","printer":"Office",)"
+      R"("os_job_id":"Office-1","created_at_ms":1,"updated_at_ms":2}}})";
+  struct Case {
+    const char* what;
+    std::size_t jobs;
+    std::optional<std::string> warning;
+  };
+  const std::string unreadable = "Recent job history could not be read: Invalid argument (os error 22)";
+  const Case cases[] = {
+      {"ledger.json a fifo", 0, unreadable},
+      {"ledger.json a link to /dev/zero", 0, unreadable},
+      {"bridge-status.json a link to /dev/zero", 1, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(state_folder());
+    fs::create_directories(state_folder());
+    const std::string what = c.what;
+    if (what == "ledger.json a fifo") {
+      ASSERT_EQ(::mkfifo(ledger.c_str(), 0600), 0);
+    } else if (what == "ledger.json a link to /dev/zero") {
+      fs::create_symlink("/dev/zero", ledger);
+    } else {
+      test::write_file(ledger, good_ledger);
+      fs::create_symlink("/dev/zero", activity);
+    }
+    test::HostOptions options;
+    options.home = home();
+    options.env = {{"CUPS_SERVER", *socket}};
+    options.program = QV_VEXLEY_BINARY;
+    options.args = {std::string(WORKER_FLAG)};
+    test::HostProcess worker(std::move(options));
+    worker.close_input();
+    ProgramRun run;
+    run.exit = worker.wait(std::chrono::seconds(5));
+    run.out = worker.remaining_output();
+    const Snapshot s = snapshot_of(run);
+    EXPECT_EQ(s.jobs.size(), c.jobs);
+    EXPECT_EQ(s.warning, c.warning);
+    EXPECT_FALSE(s.last_contact_ms);
+  }
 }
 
 TEST_F(WorkerTest, OnlyTheExactFlagInFirstPlaceSelectsWorkerMode) {

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <span>
+#include <string>
 
 #include "clock.h"
 #include "ledger.h"
@@ -42,10 +43,13 @@ bool is_observed_state(std::string_view s) { return s == state::SUBMITTED || s =
 
 // The state the two queries give for the job, or nothing (also when a query fails).
 std::optional<std::string_view> observe(const JobRecord& record) {
-  auto unfinished = run_lpstat({"-W", "not-completed", "-o", record.printer});
+  // The destination is attached to -o: as an argument of its own, a queue
+  // name that begins with "-" would be read as another option.
+  const std::string destination = "-o" + record.printer;
+  auto unfinished = run_lpstat({"-W", "not-completed", destination});
   if (!unfinished) return std::nullopt;
   if (unfinished_lists_job(*unfinished, record.os_job_id)) return state::OBSERVED;
-  auto finished = run_lpstat({"-W", "completed", "-l", "-o", record.printer});
+  auto finished = run_lpstat({"-W", "completed", "-l", destination});
   if (!finished) return std::nullopt;
   return finished_jobs_state(*finished, record.os_job_id, record.state);
 }

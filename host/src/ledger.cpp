@@ -90,10 +90,16 @@ struct PruneCandidate {
   std::uint64_t updated_at_ms;
 };
 
-// Oldest first; equal times keep their (key) order.
-void sort_prune_candidates(std::vector<PruneCandidate>& candidates) {
+// The order in which the count pass removes records. A record stamped after
+// `now` was written while the clock ran ahead and cannot be newer than the
+// present, so all of those come first; within each group the oldest time
+// first, equal times in their (key) order.
+void sort_prune_candidates(std::vector<PruneCandidate>& candidates, std::uint64_t now) {
   std::stable_sort(candidates.begin(), candidates.end(),
-                   [](const PruneCandidate& a, const PruneCandidate& b) {
+                   [now](const PruneCandidate& a, const PruneCandidate& b) {
+                     const bool a_ahead = a.updated_at_ms > now;
+                     const bool b_ahead = b.updated_at_ms > now;
+                     if (a_ahead != b_ahead) return a_ahead;
                      return a.updated_at_ms < b.updated_at_ms;
                    });
 }
@@ -213,14 +219,15 @@ bool prune_ledger(HostLedger& ledger, std::uint64_t now) {
     });
   }
 
-  // Count pass: the oldest non-dispatching records go until 5000 remain.
+  // Count pass: non-dispatching records go, those from the future first and
+  // then the oldest, until 5000 remain.
   if (jobs.size() > LEDGER_MAX_RECORDS) {
     std::vector<PruneCandidate> candidates;
     candidates.reserve(jobs.size());
     for (const auto& [intent_id, job] : jobs) {
       if (job.state != state::DISPATCHING) candidates.push_back({intent_id, job.updated_at_ms});
     }
-    sort_prune_candidates(candidates);
+    sort_prune_candidates(candidates, now);
     const std::size_t excess = jobs.size() - LEDGER_MAX_RECORDS;
     const std::size_t remove = std::min(excess, candidates.size());
     for (std::size_t i = 0; i < remove; ++i) {

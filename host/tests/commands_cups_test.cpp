@@ -68,7 +68,7 @@ class CupsCommands : public testing::Test {
   void wait_until_finished(const std::string& queue, const std::string& job) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < until) {
-      if (lpstat({"-W", "completed", "-o", queue}).find(job + " ") != std::string::npos) return;
+      if (lpstat({"-W", "completed", "-o" + queue}).find(job + " ") != std::string::npos) return;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     FAIL() << job << " did not finish";
@@ -219,6 +219,41 @@ TEST_F(CupsCommands, GetJobForAQueueCupsDoesNotKnowAnswersTheRecordUnchanged) {
   EXPECT_EQ(text_of(member(result, "state")), "OBSERVED");
   EXPECT_EQ(number_of(member(result, "updated_at_ms")), record.updated_at_ms);
   EXPECT_EQ(read_file(ledger_path(home_.path())), text);
+}
+
+// Queue names that begin with "-" are destinations, never lpstat options:
+// "-E" would make lpstat list the jobs of every queue (so another queue's
+// pending job looked like ours) and "-U" would make it fail.
+TEST_F(CupsCommands, GetJobOfAQueueWhoseNameBeginsWithADash) {
+  const std::string other = make_queue("CmdsOther");
+  ASSERT_EQ(run_command({"cupsdisable", other}), 0);
+  const std::string other_job = print_to(other);  // pending on the other queue
+
+  const auto timed_get_job = [this](std::string_view intent_id) {
+    const auto start = std::chrono::steady_clock::now();
+    const Value result = only_result(get_job(intent_id));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << intent_id;
+    return text_of(member(result, "state"));
+  };
+  for (const std::string queue : {"-E", "-U"}) {  // made by the suite's fixture
+    SCOPED_TRACE(queue);
+    const std::string job = print_to(queue, {"-H", "hold"});
+    const LedgerRecord own = fresh_record("own", queue, job);
+    const LedgerRecord foreign = fresh_record("foreign", queue, other_job);
+    const std::string text = pretty_ledger(own.updated_at_ms, {own, foreign});
+    write_ledger(home_.path(), text);
+
+    // Another queue's pending job is not this queue's: unchanged, nothing saved.
+    EXPECT_EQ(timed_get_job("foreign"), "SUBMITTED") << lpstat({"-W", "not-completed", "-o" + queue});
+    EXPECT_EQ(read_file(ledger_path(home_.path())), text);
+    // The queue's own held job is pending; once released and finished, it is
+    // no clean success on this CUPS.
+    EXPECT_EQ(timed_get_job("own"), "OBSERVED");
+    EXPECT_EQ(run_command({"lp", "-i", job, "-H", "resume"}), 0);
+    wait_until_finished(queue, job);
+    EXPECT_EQ(timed_get_job("own"), "UNKNOWN") << lpstat({"-W", "completed", "-l", "-o" + queue});
+    EXPECT_EQ(text_of(member(stored("own"), "state")), "UNKNOWN");
+  }
 }
 
 }  // namespace

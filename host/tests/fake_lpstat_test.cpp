@@ -179,9 +179,9 @@ fi
     bool saved;
     const char* calls;
   };
-  const char* both = "-W not-completed -o Office\n-W completed -l -o Office\n";
+  const char* both = "-W not-completed -oOffice\n-W completed -l -oOffice\n";
   const Expectation expectations[] = {
-      {"a-observed", "OBSERVED", true, "-W not-completed -o Office\n"},
+      {"a-observed", "OBSERVED", true, "-W not-completed -oOffice\n"},
       {"b-completed", "COMPLETED", true, both},
       {"c-errors", "UNKNOWN", true, both},
       {"d-bare", "UNKNOWN", true, both},

@@ -350,6 +350,41 @@ TEST(Pruning, OldRecordsGoFirstAndNoCountPassFollowsBelowTheLimit) {
   EXPECT_EQ(ledger.jobs.rbegin()->first, numbered(4997));
 }
 
+// Records stamped after `now` were written while the clock ran ahead: they
+// cannot be newer than the present, so the count pass takes them first, in
+// their own order, before any record stamped at or before `now`.
+TEST(Pruning, CountPassTakesRecordsFromTheFutureFirst) {
+  constexpr std::uint64_t DAY = 86'400'000;
+  struct Case {
+    std::size_t past;  // numbered records a little before now
+    std::vector<std::string> removed;
+  };
+  const Case cases[] = {
+      // Two to remove of three from the future: the earliest time goes, then the smaller id of a tie.
+      {4997, {"z-soon", "x-late"}},
+      // Four to remove: all three from the future, then the oldest of the rest.
+      {4999, {"z-soon", "x-late", "y-late", "oldest"}},
+  };
+  for (const Case& c : cases) {
+    HostLedger ledger;
+    for (std::size_t i = 0; i < c.past; ++i) add(ledger, job(numbered(i), state::SUBMITTED, NOW - 1000 + i % 500));
+    add(ledger, job("oldest", state::COMPLETED, NOW - 5000));
+    add(ledger, job("at-now", state::SUBMITTED, NOW));
+    add(ledger, job("z-soon", state::SUBMITTED, NOW + 1));
+    add(ledger, job("y-late", state::COMPLETED, NOW + DAY));
+    add(ledger, job("x-late", state::FAILED, NOW + DAY));
+    const std::size_t before = ledger.jobs.size();
+    ASSERT_TRUE(prune_ledger(ledger, NOW));
+    EXPECT_EQ(ledger.jobs.size(), 5000u) << c.past;
+    std::vector<std::string> removed;
+    for (const char* id : {"z-soon", "x-late", "y-late", "oldest", "at-now"}) {
+      if (ledger.jobs.count(id) == 0) removed.push_back(id);
+    }
+    EXPECT_EQ(removed, c.removed) << c.past;
+    EXPECT_EQ(before - ledger.jobs.size(), c.removed.size()) << "only the listed records go";
+  }
+}
+
 TEST(Pruning, DispatchingRecordsAreNeverCandidates) {
   HostLedger ledger;
   for (std::size_t i = 0; i < 5002; ++i) add(ledger, job(numbered(i), state::DISPATCHING, 0));

@@ -215,6 +215,66 @@ TEST_F(StateBlackBox, LedgerThatIsAFolderIsStateUnavailable) {
   EXPECT_EQ(reply.message, "Cannot read print-helper state: Is a directory (os error 21)");
 }
 
+// A ledger.json that is no regular file, or one far too large, is a read
+// failure at once: no host hangs in open() with the lock held (the next host
+// is answered, not kept busy) and none runs out of memory.
+TEST_F(StateBlackBox, LedgerThatIsNoRegularFileIsAnsweredAtOnce) {
+  struct Case {
+    const char* what;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"fifo", "Invalid argument (os error 22)"},
+      {"link to /dev/zero", "Invalid argument (os error 22)"},
+      {"larger than the bound", "File too large (os error 27)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::create_directories(state());
+    fs::remove(ledger_file());
+    const std::string kind = c.what;
+    if (kind == "fifo") {
+      ASSERT_EQ(::mkfifo(ledger_file().c_str(), 0600), 0);
+    } else if (kind == "link to /dev/zero") {
+      fs::create_symlink("/dev/zero", ledger_file());
+    } else {
+      write_file(ledger_file(), "");
+      fs::resize_file(ledger_file(), 64 * 1024 * 1024 + 1);  // a hole: nothing on disk
+    }
+    const auto type = fs::symlink_status(ledger_file()).type();
+
+    // Two hosts at once: each request of either is answered within seconds.
+    HostProcess first(options());
+    HostProcess second(options());
+    const std::string message = "Cannot read print-helper state: " + c.error;
+    struct Ask {
+      HostProcess& host;
+      std::string body;
+      const char* code;
+    };
+    const Ask asks[] = {
+        {first, request_body("n-1", "hello"), "STATE_UNAVAILABLE"},
+        {second, request_body("n-2", "get_job", R"({"intent_id":"a"})"), "STATE_UNAVAILABLE"},
+        {first, request_body("n-3", "submit", R"({"intent_id":"a"})"), "PRE_SUBMIT_UNAVAILABLE"},
+    };
+    for (const Ask& ask : asks) {
+      ask.host.send(ask.body);
+      const Reply reply = reply_of(ask.host.read_response(std::chrono::seconds(3)));
+      EXPECT_FALSE(reply.ok);
+      EXPECT_EQ(reply.code, ask.code) << ask.body;
+      EXPECT_EQ(reply.message, message) << ask.body;
+    }
+    for (HostProcess* host : {&first, &second}) {
+      host->close_input();
+      const Exit exit = host->wait(std::chrono::seconds(3));
+      EXPECT_TRUE(exit.exited && exit.status == 0) << exit.stderr_text;
+    }
+    // The file is left as it was, and nothing was staged.
+    EXPECT_EQ(fs::symlink_status(ledger_file()).type(), type);
+    EXPECT_FALSE(fs::exists(state() / "jobs"));
+  }
+}
+
 TEST_F(StateBlackBox, UnreadableLedgerRefusesSubmitAsPreSubmitButKeepsTheCodeForGetJob) {
   write_file(ledger_file(), "{");
   HostProcess host(options());

@@ -5,12 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "clock.h"
 #include "commands_support.h"
 #include "host_harness.h"
+#include "ledger.h"
 #include "submit_support.h"
 
 namespace {
@@ -194,6 +198,51 @@ TEST_F(SubmitCups, AHostStartedWithChildSignalsIgnoredPrintsOnce) {
   EXPECT_EQ(field(stored_record(home_.path(), spec.intent_id), "state"), "SUBMITTED");
   const Value listing = parse_json(run.responses[3]);
   EXPECT_EQ(*member(listing, "ok")->as_bool(), true) << run.responses[3];
+}
+
+// A full ledger written while the clock ran a day ahead: the new attempt is
+// the newest record although its time is the smallest, so it survives the
+// next request's pruning and a repeat prints nothing.
+TEST_F(SubmitCups, AClockSetBackKeepsTheNewAttemptInAFullLedger) {
+  const std::string queue = make_queue("clockback");
+  constexpr std::uint64_t DAY = 86'400'000;
+  const std::uint64_t ahead = qv::host::now_ms() + DAY;
+  qv::host::HostLedger full;
+  full.updated_at_ms = ahead;
+  for (std::size_t i = 0; i < qv::host::LEDGER_MAX_RECORDS; ++i) {
+    char id[32];
+    std::snprintf(id, sizeof id, "ahead-%05zu", i);
+    qv::host::JobRecord r;
+    r.intent_id = id;
+    r.payload_sha256 = std::string(64, 'a');
+    r.state = "COMPLETED";
+    r.printer = "Office";
+    r.os_job_id = "Office-1";
+    r.created_at_ms = r.updated_at_ms = ahead;
+    full.jobs.emplace(id, std::move(r));
+  }
+  write_file(ledger_path(home_.path()), qv::host::encode_ledger(full));
+
+  const SubmitSpec spec{.intent_id = "after-clock-change", .printer = queue};
+  std::string job;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const auto start = std::chrono::steady_clock::now();
+    const Value result = only_result(submit(spec));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << "attempt " << attempt;
+    EXPECT_EQ(*member(result, "duplicate")->as_bool(), attempt > 0) << "attempt " << attempt;
+    if (attempt == 0) job = text_of(member(result, "os_job_id"));
+    EXPECT_EQ(text_of(member(result, "os_job_id")), job) << "attempt " << attempt;
+  }
+  EXPECT_EQ(jobs_of(queue), std::vector<std::string>{job}) << "CUPS received one job";
+
+  // The records from the future went first, the smallest ids of the tie first.
+  const Value ledger = parse_json(read_file(ledger_path(home_.path())).value_or("null"));
+  const auto* jobs = member(ledger, "jobs")->as_object();
+  ASSERT_NE(jobs, nullptr);
+  EXPECT_EQ(jobs->size(), qv::host::LEDGER_MAX_RECORDS);
+  EXPECT_EQ(field(stored_record(home_.path(), spec.intent_id), "os_job_id"), job);
+  EXPECT_FALSE(jobs->contains("ahead-00000"));
+  EXPECT_TRUE(jobs->contains("ahead-00001"));
 }
 
 }  // namespace

@@ -111,7 +111,7 @@ TEST_F(WatchdogTimeout, HangingObservationSavesNothing) {
   write_ledger(home_.path(), text);
   const auto lpstat = fake("echo \"$*\" >> '" + file("log") + "'\nsleep 20\n");
   expect_timeout(get_job_body("slow-1"), "observe_job", lpstat);
-  EXPECT_EQ(read("log"), "-W not-completed -o Office\n");
+  EXPECT_EQ(read("log"), "-W not-completed -oOffice\n");
   EXPECT_EQ(read_file(ledger_path(home_.path())), text);
 }
 

@@ -6,6 +6,9 @@
 #   Office     enabled, accepting, the default destination
 #   Label      disabled (jobs are accepted and stay pending)
 #   Rejecting  enabled, rejecting jobs (lp fails)
+#   -E, -U     enabled, accepting; names that begin with "-", which lpstat takes
+#              for its options -E (no value) and -U (a value) unless attached
+#              to -o ("-o-E")
 # Clients reach it with CUPS_SERVER=DIR/cups.sock. Nothing system-wide is touched.
 set -euo pipefail
 
@@ -90,5 +93,7 @@ lpadmin -p Label -E -v file:///dev/null
 cupsdisable Label
 lpadmin -p Rejecting -E -v file:///dev/null
 cupsreject Rejecting
+lpadmin -p -E -E -v file:///dev/null
+lpadmin -p -U -E -v file:///dev/null
 lpadmin -d Office
 echo "cups scheduler running on $CUPS_SERVER (pid $(cat "$dir/state/cupsd.pid"))"
