@@ -48,6 +48,8 @@ bool is_hex_digit(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
+ApiError err_protect(const SysError& error) { return unavailable("Cannot protect print-helper state", error); }
+
 ApiError err_staged_label_type(const SysError& error) {
   return unavailable("Cannot inspect a staged print-label type", error);
 }
@@ -82,13 +84,30 @@ ApiResult<std::filesystem::path> prepare_state_dir() {
 }
 
 ApiResult<void> protect_state_dir(const std::filesystem::path& dir) {
-  if (auto checked = check_system_path(dir); !checked) {
-    return std::unexpected(unavailable("Cannot protect print-helper state", checked.error()));
-  }
+  if (auto checked = check_system_path(dir); !checked) return std::unexpected(err_protect(checked.error()));
   while (::chmod(dir.c_str(), STATE_DIR_MODE) != 0) {
-    if (errno != EINTR) return std::unexpected(unavailable("Cannot protect print-helper state", last_sys_error()));
+    if (errno != EINTR) return std::unexpected(err_protect(last_sys_error()));
   }
   return {};
+}
+
+std::expected<UniqueFd, SysError> open_staging_dir(const std::filesystem::path& state_dir) {
+  const std::filesystem::path jobs = state_dir / "jobs";
+  if (auto checked = check_system_path(jobs); !checked) return std::unexpected(checked.error());
+  int fd;
+  while ((fd = ::open(jobs.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)) < 0 && errno == EINTR) {
+  }
+  if (fd < 0) return std::unexpected(last_sys_error());
+  return UniqueFd(fd);
+}
+
+ApiResult<UniqueFd> protect_staging_dir(const std::filesystem::path& state_dir) {
+  auto jobs = open_staging_dir(state_dir);
+  if (!jobs) return std::unexpected(err_protect(jobs.error()));
+  while (::fchmod(jobs->get(), STATE_DIR_MODE) != 0) {
+    if (errno != EINTR) return std::unexpected(err_protect(last_sys_error()));
+  }
+  return std::move(*jobs);
 }
 
 ApiResult<LedgerLock> acquire_ledger_lock(const std::filesystem::path& state_dir) {
@@ -97,7 +116,8 @@ ApiResult<LedgerLock> acquire_ledger_lock(const std::filesystem::path& state_dir
     return std::unexpected(unavailable("Cannot open print-helper lock", checked.error()));
   }
   int fd;
-  while ((fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, STATE_FILE_MODE)) < 0 && errno == EINTR) {
+  while ((fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, STATE_FILE_MODE)) < 0 &&
+         errno == EINTR) {
   }
   if (fd < 0) return std::unexpected(unavailable("Cannot open print-helper lock", last_sys_error()));
   LedgerLock lock(fd);
@@ -133,15 +153,14 @@ bool matches_sweep_pattern(std::string_view name) {
 }
 
 ApiResult<void> sweep_staged_labels(const std::filesystem::path& state_dir) {
-  const std::filesystem::path jobs = state_dir / "jobs";
-  if (auto checked = check_system_path(jobs); !checked) {
-    return std::unexpected(unavailable("Cannot inspect staged print labels", checked.error()));
+  auto jobs = open_staging_dir(state_dir);
+  if (!jobs) {
+    if (jobs.error().code == ENOENT) return {};
+    return std::unexpected(unavailable("Cannot inspect staged print labels", jobs.error()));
   }
-  DIR* listing = ::opendir(jobs.c_str());
-  if (listing == nullptr) {
-    if (errno == ENOENT) return {};
-    return std::unexpected(unavailable("Cannot inspect staged print labels", last_sys_error()));
-  }
+  DIR* listing = ::fdopendir(jobs->get());
+  if (listing == nullptr) return std::unexpected(unavailable("Cannot inspect staged print labels", last_sys_error()));
+  jobs->release();  // the listing owns the descriptor now
   DirCloser closer{listing};
   const int dir_fd = ::dirfd(listing);
   for (;;) {

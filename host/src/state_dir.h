@@ -1,10 +1,12 @@
 // The private state folder, the ledger lock and the staged-label sweep.
 #pragma once
 
+#include <expected>
 #include <filesystem>
 #include <string_view>
 
 #include "api_error.h"
+#include "qv/sys_error.h"
 #include "qv/unique_fd.h"
 
 namespace qv::host {
@@ -20,10 +22,19 @@ ApiResult<std::filesystem::path> prepare_state_dir();
 // repeated). Error: STATE_UNAVAILABLE "Cannot protect print-helper state: {}".
 ApiResult<void> protect_state_dir(const std::filesystem::path& dir);
 
+// The staging folder state_dir/jobs, opened as a folder without following a
+// symbolic link in its place (that fails with ELOOP or ENOTDIR).
+std::expected<UniqueFd, SysError> open_staging_dir(const std::filesystem::path& state_dir);
+
+// Opens the staging folder (as open_staging_dir) and sets its permission bits
+// to exactly 0700 through that descriptor. Error: STATE_UNAVAILABLE "Cannot
+// protect print-helper state: {}".
+ApiResult<UniqueFd> protect_staging_dir(const std::filesystem::path& state_dir);
+
 // The open ledger.lock holding the exclusive lock; closing it releases the lock.
 using LedgerLock = UniqueFd;
 
-// Opens ledger.lock and takes the lock, retrying every 25 ms; BRIDGE_BUSY
+// Opens ledger.lock (never through a symbolic link) and takes the lock, retrying every 25 ms; BRIDGE_BUSY
 // after an attempt at or past 750 ms fails.
 ApiResult<LedgerLock> acquire_ledger_lock(const std::filesystem::path& state_dir);
 
@@ -32,7 +43,8 @@ ApiResult<LedgerLock> acquire_ledger_lock(const std::filesystem::path& state_dir
 bool matches_sweep_pattern(std::string_view name);
 
 // Deletes orphaned staged labels (regular files only, links not followed) in
-// state_dir/jobs; an absent folder is fine.
+// state_dir/jobs, through the folder opened by open_staging_dir; an absent
+// folder is fine.
 ApiResult<void> sweep_staged_labels(const std::filesystem::path& state_dir);
 
 }  // namespace qv::host
