@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "dirs.h"
@@ -19,6 +20,7 @@ namespace {
 
 constexpr std::int64_t LOCK_WAIT_LIMIT_NS = 750'000'000;
 constexpr std::int64_t LOCK_RETRY_INTERVAL_NS = 25'000'000;
+constexpr std::string_view LOCK_TAKEN_AWAY = "ledger.lock was removed or replaced while it was locked";
 
 ApiError unavailable(std::string_view what, const SysError& error) {
   std::string message(what);
@@ -56,6 +58,27 @@ ApiError err_staged_label_type(const SysError& error) {
 
 ApiError err_orphan_removal(const SysError& error) {
   return unavailable("Cannot remove an orphaned staged print label", error);
+}
+
+// Takes the exclusive lock on `fd`, retrying every 25 ms; BRIDGE_BUSY once
+// an attempt made at or after 750 ms since `start` fails.
+ApiResult<void> lock_within_limit(int fd, std::int64_t start) {
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return {};
+    const int error = errno;
+    if (error == EINTR) continue;
+    if (error != EWOULDBLOCK && error != EAGAIN) {
+      return std::unexpected(unavailable("Cannot lock print-helper state", sys_error(error)));
+    }
+    const std::int64_t elapsed = monotonic_ns() - start;
+    if (elapsed >= LOCK_WAIT_LIMIT_NS) {
+      return std::unexpected(api_error(
+          code::BRIDGE_BUSY, "Another print-helper request is still finishing. Check status again shortly."));
+    }
+    // The last pause is cut so that the last attempt falls on the limit itself.
+    const std::int64_t left = LOCK_WAIT_LIMIT_NS - elapsed;
+    sleep_ns(left < LOCK_RETRY_INTERVAL_NS ? left : LOCK_RETRY_INTERVAL_NS);
+  }
 }
 
 // Closes a listing however the sweep ends.
@@ -110,34 +133,50 @@ ApiResult<UniqueFd> protect_staging_dir(const std::filesystem::path& state_dir) 
   return std::move(*jobs);
 }
 
+std::expected<void, SysError> LedgerLock::check_still_held() const {
+  if (!file_.valid()) return std::unexpected(plain_error("the ledger lock is not held"));
+  struct stat st {};
+  if (::lstat(path_.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return std::unexpected(plain_error(std::string(LOCK_TAKEN_AWAY)));
+    return std::unexpected(last_sys_error());
+  }
+  if (st.st_dev != device_ || st.st_ino != inode_) {
+    return std::unexpected(plain_error(std::string(LOCK_TAKEN_AWAY)));
+  }
+  return {};
+}
+
 ApiResult<LedgerLock> acquire_ledger_lock(const std::filesystem::path& state_dir) {
   const std::filesystem::path path = state_dir / "ledger.lock";
   if (auto checked = check_system_path(path); !checked) {
     return std::unexpected(unavailable("Cannot open print-helper lock", checked.error()));
   }
-  int fd;
-  while ((fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, STATE_FILE_MODE)) < 0 &&
-         errno == EINTR) {
-  }
-  if (fd < 0) return std::unexpected(unavailable("Cannot open print-helper lock", last_sys_error()));
-  LedgerLock lock(fd);
-
-  const std::int64_t start = monotonic_ns();
+  std::optional<std::int64_t> start;
   for (;;) {
-    if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) return lock;
-    const int error = errno;
-    if (error == EINTR) continue;
-    if (error != EWOULDBLOCK && error != EAGAIN) {
-      return std::unexpected(unavailable("Cannot lock print-helper state", sys_error(error)));
+    int fd;
+    while ((fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, STATE_FILE_MODE)) < 0 &&
+           errno == EINTR) {
     }
-    const std::int64_t elapsed = monotonic_ns() - start;
-    if (elapsed >= LOCK_WAIT_LIMIT_NS) {
-      return std::unexpected(api_error(
-          code::BRIDGE_BUSY, "Another print-helper request is still finishing. Check status again shortly."));
+    if (fd < 0) return std::unexpected(unavailable("Cannot open print-helper lock", last_sys_error()));
+    LedgerLock lock;
+    lock.file_.reset(fd);
+    lock.path_ = path;
+
+    if (!start) start = monotonic_ns();
+    if (auto locked = lock_within_limit(fd, *start); !locked) return std::unexpected(std::move(locked.error()));
+    struct stat held {};
+    if (::fstat(fd, &held) != 0) {
+      return std::unexpected(unavailable("Cannot lock print-helper state", last_sys_error()));
     }
-    // The last pause is cut so that the last attempt falls on the limit itself.
-    const std::int64_t left = LOCK_WAIT_LIMIT_NS - elapsed;
-    sleep_ns(left < LOCK_RETRY_INTERVAL_NS ? left : LOCK_RETRY_INTERVAL_NS);
+    lock.device_ = held.st_dev;
+    lock.inode_ = held.st_ino;
+    auto still = lock.check_still_held();
+    if (still) return lock;
+    if (still.error().code != 0) {
+      return std::unexpected(unavailable("Cannot lock print-helper state", still.error()));
+    }
+    // The file was removed or replaced while this host waited for it; its
+    // lock keeps nobody out. Lock the file now at the path instead.
   }
 }
 

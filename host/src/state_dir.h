@@ -1,6 +1,8 @@
 // The private state folder, the ledger lock and the staged-label sweep.
 #pragma once
 
+#include <sys/types.h>
+
 #include <expected>
 #include <filesystem>
 #include <string_view>
@@ -31,11 +33,34 @@ std::expected<UniqueFd, SysError> open_staging_dir(const std::filesystem::path& 
 // protect print-helper state: {}".
 ApiResult<UniqueFd> protect_staging_dir(const std::filesystem::path& state_dir);
 
-// The open ledger.lock holding the exclusive lock; closing it releases the lock.
-using LedgerLock = UniqueFd;
+// The open ledger.lock holding the exclusive lock; closing it (dropping the
+// object) releases the lock. It remembers which file it locked: a lock whose
+// file was deleted or replaced at its path no longer keeps other hosts out.
+class LedgerLock {
+ public:
+  LedgerLock() = default;
 
-// Opens ledger.lock (never through a symbolic link) and takes the lock, retrying every 25 ms; BRIDGE_BUSY
-// after an attempt at or past 750 ms fails.
+  bool valid() const { return file_.valid(); }
+
+  // Succeeds while ledger.lock at its path is still the locked file (same
+  // device and inode). Fails with an error naming ledger.lock when the file
+  // was removed or replaced, or with the system's error when the path cannot
+  // be inspected. An empty lock (nothing locked) fails as well.
+  std::expected<void, SysError> check_still_held() const;
+
+ private:
+  friend ApiResult<LedgerLock> acquire_ledger_lock(const std::filesystem::path& state_dir);
+
+  UniqueFd file_;
+  std::filesystem::path path_;
+  dev_t device_ = 0;
+  ino_t inode_ = 0;
+};
+
+// Opens ledger.lock (never through a symbolic link) and takes the lock,
+// retrying every 25 ms; BRIDGE_BUSY after an attempt at or past 750 ms fails.
+// A lock taken on a file that is no longer the one at the path is dropped
+// and the file now there is locked instead, within the same wait.
 ApiResult<LedgerLock> acquire_ledger_lock(const std::filesystem::path& state_dir);
 
 // Whether a file name is an orphaned staged label: valid UTF-8, 68 bytes,

@@ -116,7 +116,7 @@ ApiResult<json::Value> new_attempt(RequestState& state, const SubmitRequest& req
   if (auto written = write_atomically_at(jobs_dir->get(), staged_name, label.png); !written) {
     return drop(pre_submit("Cannot stage the label: " + written.error().text()));
   }
-  if (auto saved = save_ledger(state.state_dir, ledger); !saved) {
+  if (auto saved = save_ledger(state.state_dir, state.lock, ledger); !saved) {
     remove_staged(*jobs_dir, staged_name);
     return drop(pre_submit(std::move(saved.error().message)));
   }
@@ -129,7 +129,7 @@ ApiResult<json::Value> new_attempt(RequestState& state, const SubmitRequest& req
     // lp never ran: forget the attempt so the same intent id may be retried.
     ledger.jobs.erase(request.intent_id);
     ledger.updated_at_ms = done;
-    if (auto saved = save_ledger(state.state_dir, ledger); !saved) {
+    if (auto saved = save_ledger(state.state_dir, state.lock, ledger); !saved) {
       return std::unexpected(ApiError{
           code::UNKNOWN_OUTCOME,
           "The print job was not submitted, but its retry state could not be saved: " + saved.error().message});
@@ -148,7 +148,7 @@ ApiResult<json::Value> new_attempt(RequestState& state, const SubmitRequest& req
   }
   record.updated_at_ms = done;
   ledger.updated_at_ms = done;
-  if (auto saved = save_ledger(state.state_dir, ledger); !saved) return std::unexpected(saved.error());
+  if (auto saved = save_ledger(state.state_dir, state.lock, ledger); !saved) return std::unexpected(saved.error());
   if (outcome.error) return std::unexpected(std::move(*outcome.error));
   return submit_result(false, record);
 }

@@ -55,11 +55,15 @@ class SubmitHandler : public ::testing::Test {
     state_.state_dir = dir_.path() / "state";
     fs::create_directories(state_.state_dir);
     state_.ledger = new_ledger();
+    auto lock = acquire_ledger_lock(state_.state_dir);
+    ASSERT_TRUE(lock.has_value()) << lock.error().message;
+    state_.lock = std::move(*lock);
   }
-  // Everything in the state folder, as relative paths.
+  // Everything in the state folder but the lock file, as relative paths.
   std::vector<std::string> files() const {
     std::vector<std::string> out;
     for (const auto& e : fs::recursive_directory_iterator(state_.state_dir)) {
+      if (e.path().filename() == "ledger.lock") continue;
       out.push_back(e.path().lexically_relative(state_.state_dir).string());
     }
     std::sort(out.begin(), out.end());
