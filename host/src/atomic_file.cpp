@@ -77,6 +77,46 @@ void flush_folder(const std::string& parent) {
   (void)full_flush(folder.get());
 }
 
+// The temporary name of a replacement of `name`: ".{name}.{pid}.tmp", the
+// name taken as text (bytes that are not UTF-8 become U+FFFD).
+std::string temp_name(std::string_view name) {
+  std::string temp = ".";
+  temp += utf8::decode_lossy(name);
+  temp += '.';
+  temp += std::to_string(::getpid());
+  temp += ".tmp";
+  return temp;
+}
+
+// Writes `content` to a new temporary file and renames it over `target`,
+// both names taken relative to `at_fd` (AT_FDCWD for plain paths). Gives the
+// temporary file's descriptor, still open, for the caller to close after
+// flushing the folder.
+std::expected<UniqueFd, SysError> replace_at(int at_fd, const std::string& temp, const std::string& target,
+                                             std::string_view content) {
+  if (auto checked = check_system_path(temp); !checked) return std::unexpected(checked.error());
+  if (auto checked = check_system_path(target); !checked) return std::unexpected(checked.error());
+
+  // A leftover of the same name (an earlier process with this id, or a link
+  // somebody put there) goes first: unlinking removes a link itself, never
+  // what it points to. The new file is then created exclusively, so nothing
+  // that appears in between is written through.
+  (void)::unlinkat(at_fd, temp.c_str(), 0);
+  int fd;
+  while ((fd = ::openat(at_fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                        STATE_FILE_MODE)) < 0 &&
+         errno == EINTR) {
+  }
+  if (fd < 0) return std::unexpected(last_sys_error());
+  // Stays open until the end, across the rename; never removed on failure.
+  UniqueFd file(fd);
+
+  if (auto written = write_all(file.get(), content); !written) return std::unexpected(written.error());
+  if (auto flushed = full_flush(file.get()); !flushed) return std::unexpected(flushed.error());
+  if (::renameat(at_fd, temp.c_str(), at_fd, target.c_str()) != 0) return std::unexpected(last_sys_error());
+  return file;
+}
+
 }  // namespace
 
 std::expected<void, SysError> write_atomically(const std::filesystem::path& target,
@@ -88,26 +128,20 @@ std::expected<void, SysError> write_atomically(const std::filesystem::path& targ
 
   std::string temp = parts->parent;
   if (!temp.empty() && temp.back() != '/') temp += '/';
-  temp += '.';
-  temp += utf8::decode_lossy(parts->name);
-  temp += '.';
-  temp += std::to_string(::getpid());
-  temp += ".tmp";
-  if (auto checked = check_system_path(temp); !checked) return checked;
-
-  int fd;
-  while ((fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, STATE_FILE_MODE)) < 0 &&
-         errno == EINTR) {
-  }
-  if (fd < 0) return std::unexpected(last_sys_error());
-  // Stays open until the end, across the rename; never removed on failure.
-  UniqueFd file(fd);
-
-  if (auto written = write_all(file.get(), content); !written) return written;
-  if (auto flushed = full_flush(file.get()); !flushed) return flushed;
-  if (auto checked = check_system_path(target); !checked) return checked;
-  if (::rename(temp.c_str(), target.c_str()) != 0) return std::unexpected(last_sys_error());
+  temp += temp_name(parts->name);
+  auto file = replace_at(AT_FDCWD, temp, target.native(), content);
+  if (!file) return std::unexpected(file.error());
   flush_folder(parts->parent);
+  return {};
+}
+
+std::expected<void, SysError> write_atomically_at(int dir_fd, std::string_view name,
+                                                  std::string_view content) {
+  const std::string target(name);
+  auto file = replace_at(dir_fd, temp_name(target), target, content);
+  if (!file) return std::unexpected(file.error());
+  // Best effort, as for a folder reached by its path.
+  (void)full_flush(dir_fd);
   return {};
 }
 

@@ -43,6 +43,7 @@ ApiResult<void> check_request_id(const Request& request);
 struct RequestState {
   std::filesystem::path state_dir;
   HostLedger ledger;
+  LedgerLock lock;  // held for the whole request; every ledger save checks it
 };
 
 // Runs the handler of request.type.

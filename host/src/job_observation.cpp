@@ -98,7 +98,7 @@ std::optional<std::string_view> finished_jobs_state(std::string_view output, std
 }
 
 ApiResult<json::Value> handle_get_job(HostLedger& ledger, const std::filesystem::path& state_dir,
-                                      std::string_view intent_id) {
+                                      const LedgerLock& lock, std::string_view intent_id) {
   const auto found = ledger.jobs.find(intent_id);
   if (found == ledger.jobs.end()) {
     return std::unexpected(api_error(code::JOB_NOT_FOUND, "No print attempt has that identifier."));
@@ -116,7 +116,9 @@ ApiResult<json::Value> handle_get_job(HostLedger& ledger, const std::filesystem:
     record.state = std::string(*new_state);
     record.updated_at_ms = now;
     ledger.updated_at_ms = now;
-    if (auto saved = save_ledger(state_dir, ledger); !saved) return std::unexpected(std::move(saved.error()));
+    if (auto saved = save_ledger(state_dir, lock, ledger); !saved) {
+      return std::unexpected(std::move(saved.error()));
+    }
   }
   return job_record_to_value(record);
 }
@@ -127,7 +129,7 @@ ApiResult<json::Value> handle_get_job_request(const json::Value& payload, Reques
   if (intent_id == nullptr || !is_identifier(*intent_id, INTENT_ID_MAX_BYTES)) {
     return std::unexpected(api_error(code::BAD_REQUEST, "intent_id contains unsupported characters."));
   }
-  return handle_get_job(state.ledger, state.state_dir, *intent_id);
+  return handle_get_job(state.ledger, state.state_dir, state.lock, *intent_id);
 }
 
 }  // namespace qv::host

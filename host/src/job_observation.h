@@ -28,7 +28,7 @@ std::optional<std::string_view> finished_jobs_state(std::string_view output,
 // Looks the attempt up, observes it when it is SUBMITTED or OBSERVED (under
 // the "observe_job" watchdog), saves a changed state and answers the record.
 ApiResult<json::Value> handle_get_job(HostLedger& ledger, const std::filesystem::path& state_dir,
-                                      std::string_view intent_id);
+                                      const LedgerLock& lock, std::string_view intent_id);
 
 // The handler: checks the payload's intent id, observes and answers.
 ApiResult<json::Value> handle_get_job_request(const json::Value& payload, RequestState& state);

@@ -241,18 +241,20 @@ bool prune_ledger(HostLedger& ledger, std::uint64_t now) {
   return changed;
 }
 
-ApiResult<void> save_ledger(const std::filesystem::path& state_dir, const HostLedger& ledger) {
+ApiResult<void> save_ledger(const std::filesystem::path& state_dir, const LedgerLock& lock,
+                            const HostLedger& ledger) {
+  const auto failed = [](const SysError& error) {
+    return std::unexpected(ApiError{code::STATE_UNAVAILABLE, "Cannot save print-helper state: " + error.text()});
+  };
   // The encoding cannot fail: every text held in a ledger is UTF-8 already
   // (the reader checks what it loads; handlers store checked texts).
   const std::string bytes = encode_ledger(ledger);
-  if (auto written = write_atomically(state_dir / LEDGER_FILE, bytes); !written) {
-    return std::unexpected(
-        ApiError{code::STATE_UNAVAILABLE, "Cannot save print-helper state: " + written.error().text()});
-  }
+  if (auto held = lock.check_still_held(); !held) return failed(held.error());
+  if (auto written = write_atomically(state_dir / LEDGER_FILE, bytes); !written) return failed(written.error());
   return {};
 }
 
-ApiResult<HostLedger> load_phase(const std::filesystem::path& state_dir) {
+ApiResult<HostLedger> load_phase(const std::filesystem::path& state_dir, const LedgerLock& lock) {
   auto ledger = load_ledger(state_dir);
   if (!ledger) return ledger;
   const std::uint64_t now = now_ms();
@@ -260,7 +262,7 @@ ApiResult<HostLedger> load_phase(const std::filesystem::path& state_dir) {
   const bool pruned = prune_ledger(*ledger, now);
   ledger->updated_at_ms = now;
   if (recovered || pruned) {
-    if (auto saved = save_ledger(state_dir, *ledger); !saved) return std::unexpected(saved.error());
+    if (auto saved = save_ledger(state_dir, lock, *ledger); !saved) return std::unexpected(saved.error());
   }
   return ledger;
 }

@@ -9,6 +9,7 @@
 
 #include "api_error.h"
 #include "qv/json.h"
+#include "state_dir.h"
 
 namespace qv::host {
 
@@ -67,12 +68,16 @@ bool recover_dispatching(HostLedger& ledger, std::uint64_t now);
 // The age pass, then the count pass above 5000 records; true when the count changed.
 bool prune_ledger(HostLedger& ledger, std::uint64_t now);
 
-// Replaces ledger.json atomically. STATE_UNAVAILABLE on failure.
-ApiResult<void> save_ledger(const std::filesystem::path& state_dir, const HostLedger& ledger);
+// Replaces ledger.json atomically, once `lock` is found still to be the lock
+// on the state folder's ledger.lock (so that a host whose lock file was taken
+// away never overwrites the work of a host that locked the new one).
+// STATE_UNAVAILABLE on failure.
+ApiResult<void> save_ledger(const std::filesystem::path& state_dir, const LedgerLock& lock,
+                            const HostLedger& ledger);
 
-// The load phase of a request: load, recover, prune, updated_at_ms = now,
-// save when something changed.
-ApiResult<HostLedger> load_phase(const std::filesystem::path& state_dir);
+// The load phase of a request, under `lock`: load, recover, prune,
+// updated_at_ms = now, save when something changed.
+ApiResult<HostLedger> load_phase(const std::filesystem::path& state_dir, const LedgerLock& lock);
 
 // The record as the get_job result object (keys in byte order).
 json::Value job_record_to_value(const JobRecord& record);

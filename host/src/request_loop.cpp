@@ -19,24 +19,18 @@
 namespace qv::host {
 namespace {
 
-// What a request holds while it works on the ledger. Dropping it closes
-// ledger.lock, which releases the lock.
-struct HeldState {
-  LedgerLock lock;
-  RequestState request_state;
-};
-
 // The state steps: the folder, the lock, the sweep and the ledger's load
-// phase. On failure the lock file, if it was opened, is closed on return.
-ApiResult<HeldState> prepare_request_state() {
+// phase. What it gives holds the lock until it is dropped; on failure the
+// lock file, if it was opened, is closed on return.
+ApiResult<RequestState> prepare_request_state() {
   auto dir = prepare_state_dir();
   if (!dir) return std::unexpected(std::move(dir.error()));
   auto lock = acquire_ledger_lock(*dir);
   if (!lock) return std::unexpected(std::move(lock.error()));
   if (auto swept = sweep_staged_labels(*dir); !swept) return std::unexpected(std::move(swept.error()));
-  auto ledger = load_phase(*dir);
+  auto ledger = load_phase(*dir, *lock);
   if (!ledger) return std::unexpected(std::move(ledger.error()));
-  return HeldState{std::move(*lock), RequestState{std::move(*dir), std::move(*ledger)}};
+  return RequestState{std::move(*dir), std::move(*ledger), std::move(*lock)};
 }
 
 struct Answer {
@@ -59,12 +53,12 @@ Answer answer_request(std::string_view body) {
     answer.outcome = std::unexpected(std::move(checked.error()));
     return answer;
   }
-  record_contact(held->request_state.state_dir);
+  record_contact(held->state_dir);
   if (auto checked = check_request_id(*request); !checked) {
     answer.outcome = std::unexpected(std::move(checked.error()));
     return answer;
   }
-  answer.outcome = dispatch(*request, held->request_state);
+  answer.outcome = dispatch(*request, *held);
   return answer;
 }
 

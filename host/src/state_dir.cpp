@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "dirs.h"
@@ -19,6 +20,7 @@ namespace {
 
 constexpr std::int64_t LOCK_WAIT_LIMIT_NS = 750'000'000;
 constexpr std::int64_t LOCK_RETRY_INTERVAL_NS = 25'000'000;
+constexpr std::string_view LOCK_TAKEN_AWAY = "ledger.lock was removed or replaced while it was locked";
 
 ApiError unavailable(std::string_view what, const SysError& error) {
   std::string message(what);
@@ -48,12 +50,35 @@ bool is_hex_digit(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
+ApiError err_protect(const SysError& error) { return unavailable("Cannot protect print-helper state", error); }
+
 ApiError err_staged_label_type(const SysError& error) {
   return unavailable("Cannot inspect a staged print-label type", error);
 }
 
 ApiError err_orphan_removal(const SysError& error) {
   return unavailable("Cannot remove an orphaned staged print label", error);
+}
+
+// Takes the exclusive lock on `fd`, retrying every 25 ms; BRIDGE_BUSY once
+// an attempt made at or after 750 ms since `start` fails.
+ApiResult<void> lock_within_limit(int fd, std::int64_t start) {
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return {};
+    const int error = errno;
+    if (error == EINTR) continue;
+    if (error != EWOULDBLOCK && error != EAGAIN) {
+      return std::unexpected(unavailable("Cannot lock print-helper state", sys_error(error)));
+    }
+    const std::int64_t elapsed = monotonic_ns() - start;
+    if (elapsed >= LOCK_WAIT_LIMIT_NS) {
+      return std::unexpected(api_error(
+          code::BRIDGE_BUSY, "Another print-helper request is still finishing. Check status again shortly."));
+    }
+    // The last pause is cut so that the last attempt falls on the limit itself.
+    const std::int64_t left = LOCK_WAIT_LIMIT_NS - elapsed;
+    sleep_ns(left < LOCK_RETRY_INTERVAL_NS ? left : LOCK_RETRY_INTERVAL_NS);
+  }
 }
 
 // Closes a listing however the sweep ends.
@@ -82,11 +107,41 @@ ApiResult<std::filesystem::path> prepare_state_dir() {
 }
 
 ApiResult<void> protect_state_dir(const std::filesystem::path& dir) {
-  if (auto checked = check_system_path(dir); !checked) {
-    return std::unexpected(unavailable("Cannot protect print-helper state", checked.error()));
-  }
+  if (auto checked = check_system_path(dir); !checked) return std::unexpected(err_protect(checked.error()));
   while (::chmod(dir.c_str(), STATE_DIR_MODE) != 0) {
-    if (errno != EINTR) return std::unexpected(unavailable("Cannot protect print-helper state", last_sys_error()));
+    if (errno != EINTR) return std::unexpected(err_protect(last_sys_error()));
+  }
+  return {};
+}
+
+std::expected<UniqueFd, SysError> open_staging_dir(const std::filesystem::path& state_dir) {
+  const std::filesystem::path jobs = state_dir / "jobs";
+  if (auto checked = check_system_path(jobs); !checked) return std::unexpected(checked.error());
+  int fd;
+  while ((fd = ::open(jobs.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)) < 0 && errno == EINTR) {
+  }
+  if (fd < 0) return std::unexpected(last_sys_error());
+  return UniqueFd(fd);
+}
+
+ApiResult<UniqueFd> protect_staging_dir(const std::filesystem::path& state_dir) {
+  auto jobs = open_staging_dir(state_dir);
+  if (!jobs) return std::unexpected(err_protect(jobs.error()));
+  while (::fchmod(jobs->get(), STATE_DIR_MODE) != 0) {
+    if (errno != EINTR) return std::unexpected(err_protect(last_sys_error()));
+  }
+  return std::move(*jobs);
+}
+
+std::expected<void, SysError> LedgerLock::check_still_held() const {
+  if (!file_.valid()) return std::unexpected(plain_error("the ledger lock is not held"));
+  struct stat st {};
+  if (::lstat(path_.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return std::unexpected(plain_error(std::string(LOCK_TAKEN_AWAY)));
+    return std::unexpected(last_sys_error());
+  }
+  if (st.st_dev != device_ || st.st_ino != inode_) {
+    return std::unexpected(plain_error(std::string(LOCK_TAKEN_AWAY)));
   }
   return {};
 }
@@ -96,28 +151,32 @@ ApiResult<LedgerLock> acquire_ledger_lock(const std::filesystem::path& state_dir
   if (auto checked = check_system_path(path); !checked) {
     return std::unexpected(unavailable("Cannot open print-helper lock", checked.error()));
   }
-  int fd;
-  while ((fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, STATE_FILE_MODE)) < 0 && errno == EINTR) {
-  }
-  if (fd < 0) return std::unexpected(unavailable("Cannot open print-helper lock", last_sys_error()));
-  LedgerLock lock(fd);
-
-  const std::int64_t start = monotonic_ns();
+  std::optional<std::int64_t> start;
   for (;;) {
-    if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) return lock;
-    const int error = errno;
-    if (error == EINTR) continue;
-    if (error != EWOULDBLOCK && error != EAGAIN) {
-      return std::unexpected(unavailable("Cannot lock print-helper state", sys_error(error)));
+    int fd;
+    while ((fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, STATE_FILE_MODE)) < 0 &&
+           errno == EINTR) {
     }
-    const std::int64_t elapsed = monotonic_ns() - start;
-    if (elapsed >= LOCK_WAIT_LIMIT_NS) {
-      return std::unexpected(api_error(
-          code::BRIDGE_BUSY, "Another print-helper request is still finishing. Check status again shortly."));
+    if (fd < 0) return std::unexpected(unavailable("Cannot open print-helper lock", last_sys_error()));
+    LedgerLock lock;
+    lock.file_.reset(fd);
+    lock.path_ = path;
+
+    if (!start) start = monotonic_ns();
+    if (auto locked = lock_within_limit(fd, *start); !locked) return std::unexpected(std::move(locked.error()));
+    struct stat held {};
+    if (::fstat(fd, &held) != 0) {
+      return std::unexpected(unavailable("Cannot lock print-helper state", last_sys_error()));
     }
-    // The last pause is cut so that the last attempt falls on the limit itself.
-    const std::int64_t left = LOCK_WAIT_LIMIT_NS - elapsed;
-    sleep_ns(left < LOCK_RETRY_INTERVAL_NS ? left : LOCK_RETRY_INTERVAL_NS);
+    lock.device_ = held.st_dev;
+    lock.inode_ = held.st_ino;
+    auto still = lock.check_still_held();
+    if (still) return lock;
+    if (still.error().code != 0) {
+      return std::unexpected(unavailable("Cannot lock print-helper state", still.error()));
+    }
+    // The file was removed or replaced while this host waited for it; its
+    // lock keeps nobody out. Lock the file now at the path instead.
   }
 }
 
@@ -133,15 +192,14 @@ bool matches_sweep_pattern(std::string_view name) {
 }
 
 ApiResult<void> sweep_staged_labels(const std::filesystem::path& state_dir) {
-  const std::filesystem::path jobs = state_dir / "jobs";
-  if (auto checked = check_system_path(jobs); !checked) {
-    return std::unexpected(unavailable("Cannot inspect staged print labels", checked.error()));
+  auto jobs = open_staging_dir(state_dir);
+  if (!jobs) {
+    if (jobs.error().code == ENOENT) return {};
+    return std::unexpected(unavailable("Cannot inspect staged print labels", jobs.error()));
   }
-  DIR* listing = ::opendir(jobs.c_str());
-  if (listing == nullptr) {
-    if (errno == ENOENT) return {};
-    return std::unexpected(unavailable("Cannot inspect staged print labels", last_sys_error()));
-  }
+  DIR* listing = ::fdopendir(jobs->get());
+  if (listing == nullptr) return std::unexpected(unavailable("Cannot inspect staged print labels", last_sys_error()));
+  jobs->release();  // the listing owns the descriptor now
   DirCloser closer{listing};
   const int dir_fd = ::dirfd(listing);
   for (;;) {

@@ -57,7 +57,7 @@ ApiResult<json::Value> repeated_submission(const JobRecord& record, std::string_
 }
 
 // A failed deletion is ignored: the next request's sweep removes the file.
-void remove_staged(const std::filesystem::path& path) { ::unlink(path.c_str()); }
+void remove_staged(const UniqueFd& jobs, const std::string& name) { ::unlinkat(jobs.get(), name.c_str(), 0); }
 
 // What lp did: a job id, a refusal to record (SUBMISSION_REJECTED or
 // ACK_INVALID), an outcome nobody can know (UNKNOWN_OUTCOME: lp ran but could
@@ -112,31 +112,32 @@ ApiResult<json::Value> new_attempt(RequestState& state, const SubmitRequest& req
     return std::unexpected(std::move(error));
   };
 
+  // The staging folder is protected and written through one descriptor, so
+  // a link put in its place is never followed.
   const std::filesystem::path jobs = state.state_dir / "jobs";
   if (auto made = create_dir_all(jobs); !made) {
     return drop(pre_submit("Cannot create job staging directory: " + made.error().text()));
   }
-  if (auto protect = protect_state_dir(jobs); !protect) {
-    return drop(pre_submit(std::move(protect.error().message)));
-  }
-  const std::filesystem::path staged = jobs / staged_label_name(request.intent_id);
-  if (auto written = write_atomically(staged, label.png); !written) {
+  auto jobs_dir = protect_staging_dir(state.state_dir);
+  if (!jobs_dir) return drop(pre_submit(std::move(jobs_dir.error().message)));
+  const std::string staged_name = staged_label_name(request.intent_id);
+  if (auto written = write_atomically_at(jobs_dir->get(), staged_name, label.png); !written) {
     return drop(pre_submit("Cannot stage the label: " + written.error().text()));
   }
-  if (auto saved = save_ledger(state.state_dir, ledger); !saved) {
-    remove_staged(staged);
+  if (auto saved = save_ledger(state.state_dir, state.lock, ledger); !saved) {
+    remove_staged(*jobs_dir, staged_name);
     return drop(pre_submit(std::move(saved.error().message)));
   }
 
-  LpOutcome outcome = run_lp(request, staged);
-  remove_staged(staged);
+  LpOutcome outcome = run_lp(request, jobs / staged_name);
+  remove_staged(*jobs_dir, staged_name);
 
   const std::uint64_t done = now_ms();
   if (outcome.error && outcome.error->code == code::PRE_SUBMIT_UNAVAILABLE) {
     // lp never started: forget the attempt so the same intent id may be retried.
     ledger.jobs.erase(request.intent_id);
     ledger.updated_at_ms = done;
-    if (auto saved = save_ledger(state.state_dir, ledger); !saved) {
+    if (auto saved = save_ledger(state.state_dir, state.lock, ledger); !saved) {
       return std::unexpected(ApiError{
           code::UNKNOWN_OUTCOME,
           "The print job was not submitted, but its retry state could not be saved: " + saved.error().message});
@@ -155,7 +156,7 @@ ApiResult<json::Value> new_attempt(RequestState& state, const SubmitRequest& req
   }
   record.updated_at_ms = done;
   ledger.updated_at_ms = done;
-  if (auto saved = save_ledger(state.state_dir, ledger); !saved) return std::unexpected(saved.error());
+  if (auto saved = save_ledger(state.state_dir, state.lock, ledger); !saved) return std::unexpected(saved.error());
   if (outcome.error) return std::unexpected(std::move(*outcome.error));
   return submit_result(false, record);
 }

@@ -149,7 +149,13 @@ TEST(LedgerFile, ReadsTheLenientForms) {
 
 class LedgerDirTest : public ::testing::Test {
  protected:
+  void SetUp() override {
+    auto locked = acquire_ledger_lock(dir());
+    ASSERT_TRUE(locked.has_value()) << locked.error().message;
+    lock = std::move(*locked);
+  }
   TempDir temp;
+  LedgerLock lock;
   const fs::path& dir() const { return temp.path(); }
   fs::path file() const { return dir() / "ledger.json"; }
 };
@@ -203,7 +209,7 @@ TEST_F(LedgerDirTest, OtherSchemaIsStateVersionAndTheFileStays) {
   dispatching.replace(dispatching.find("SUBMITTED"), 9, "DISPATCHING");
   const std::string document = ledger_json("\"a\":" + dispatching, "2");
   write_file(file(), document);
-  auto ledger = load_phase(dir());
+  auto ledger = load_phase(dir(), lock);
   ASSERT_FALSE(ledger.has_value());
   EXPECT_EQ(ledger.error(), api_error(code::STATE_VERSION,
                                       "The print-helper state was created by an incompatible version."));
@@ -220,7 +226,7 @@ TEST_F(LedgerDirTest, UnreadableFileIsStateUnavailable) {
 
 TEST_F(LedgerDirTest, AbsentFileGivesAFreshLedgerAndWritesNothing) {
   const std::uint64_t before = now_ms();
-  auto ledger = load_phase(dir());
+  auto ledger = load_phase(dir(), lock);
   const std::uint64_t after = now_ms();
   ASSERT_TRUE(ledger.has_value()) << ledger.error().message;
   EXPECT_EQ(ledger->schema, 1u);
@@ -239,10 +245,10 @@ TEST_F(LedgerDirTest, LoadPhaseSavesRecoveryBeforeHandingTheLedgerOn) {
   JobRecord kept = job("b", state::SUBMITTED, earlier);
   kept.os_job_id = "Office-3";
   add(stored, kept);
-  ASSERT_TRUE(save_ledger(dir(), stored).has_value());
+  ASSERT_TRUE(save_ledger(dir(), lock, stored).has_value());
 
   const std::uint64_t before = now_ms();
-  auto ledger = load_phase(dir());
+  auto ledger = load_phase(dir(), lock);
   const std::uint64_t after = now_ms();
   ASSERT_TRUE(ledger.has_value()) << ledger.error().message;
   auto saved = parse_ledger(read_file(file()).value_or(""));
@@ -260,7 +266,7 @@ TEST_F(LedgerDirTest, LoadPhaseSavesRecoveryBeforeHandingTheLedgerOn) {
 
   // Nothing left to change: the next load phase leaves the file as it is.
   const std::string bytes = read_file(file()).value_or("");
-  auto again = load_phase(dir());
+  auto again = load_phase(dir(), lock);
   ASSERT_TRUE(again.has_value());
   EXPECT_GE(again->updated_at_ms, saved->updated_at_ms);
   EXPECT_EQ(read_file(file()), bytes);
@@ -268,10 +274,47 @@ TEST_F(LedgerDirTest, LoadPhaseSavesRecoveryBeforeHandingTheLedgerOn) {
 
 TEST_F(LedgerDirTest, FailedSaveIsStateUnavailable) {
   fs::create_directory(file());
-  auto saved = save_ledger(dir(), HostLedger{});
+  auto saved = save_ledger(dir(), lock, HostLedger{});
   ASSERT_FALSE(saved.has_value());
   EXPECT_EQ(saved.error(),
             api_error(code::STATE_UNAVAILABLE, "Cannot save print-helper state: Is a directory (os error 21)"));
+}
+
+TEST_F(LedgerDirTest, NoSaveUnderALockWhoseFileWasTakenAway) {
+  const std::string document = encode_ledger(HostLedger{});
+  const fs::path lock_file = dir() / "ledger.lock";
+  struct Case {
+    const char* what;
+    void (*take_away)(const fs::path& lock_file);
+  };
+  const Case cases[] = {
+      {"removed", [](const fs::path& p) { fs::remove(p); }},
+      {"replaced by a new file", [](const fs::path& p) {
+         fs::remove(p);
+         write_file(p, "");
+       }},
+      {"replaced by a link to the old file", [](const fs::path& p) {
+         fs::rename(p, p.string() + ".old");
+         fs::create_symlink(p.string() + ".old", p);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(lock_file);
+    lock = LedgerLock();
+    auto locked = acquire_ledger_lock(dir());
+    ASSERT_TRUE(locked.has_value()) << locked.error().message;
+    lock = std::move(*locked);
+    write_file(file(), document);
+    c.take_away(lock_file);
+    HostLedger changed;
+    changed.updated_at_ms = 42;
+    EXPECT_EQ(save_ledger(dir(), lock, changed).error().message,
+              "Cannot save print-helper state: ledger.lock was removed or replaced while it was locked");
+    EXPECT_EQ(read_file(file()), document);
+  }
+  EXPECT_EQ(save_ledger(dir(), LedgerLock(), HostLedger{}).error(),
+            api_error(code::STATE_UNAVAILABLE, "Cannot save print-helper state: the ledger lock is not held"));
 }
 
 TEST(Recovery, OnlyDispatchingRecordsChange) {

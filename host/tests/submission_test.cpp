@@ -13,6 +13,7 @@
 #include "label_png.h"
 #include "ledger.h"
 #include "submission.h"
+#include "unprivileged.h"
 
 namespace qv::host {
 namespace {
@@ -54,11 +55,15 @@ class SubmitHandler : public ::testing::Test {
     state_.state_dir = dir_.path() / "state";
     fs::create_directories(state_.state_dir);
     state_.ledger = new_ledger();
+    auto lock = acquire_ledger_lock(state_.state_dir);
+    ASSERT_TRUE(lock.has_value()) << lock.error().message;
+    state_.lock = std::move(*lock);
   }
-  // Everything in the state folder, as relative paths.
+  // Everything in the state folder but the lock file, as relative paths.
   std::vector<std::string> files() const {
     std::vector<std::string> out;
     for (const auto& e : fs::recursive_directory_iterator(state_.state_dir)) {
+      if (e.path().filename() == "ledger.lock") continue;
       out.push_back(e.path().lexically_relative(state_.state_dir).string());
     }
     std::sort(out.begin(), out.end());
@@ -139,14 +144,36 @@ TEST_F(SubmitHandler, StagingFolderThatCannotBeCreated) {
 }
 
 TEST_F(SubmitHandler, StagingFolderThatCannotBeProtected) {
-  // A link to a folder whose mode nobody may change.
-  fs::create_directory_symlink("/proc/1", state_.state_dir / "jobs");
+  // A link in place of the folder is refused, whatever it leads to; a folder
+  // whose mode the host may not change gives the system's refusal.
+  const fs::path elsewhere = dir_.path() / "elsewhere";
+  fs::create_directory(elsewhere);
+  ASSERT_EQ(::chmod(elsewhere.c_str(), 0755), 0);
+  fs::create_directory_symlink(elsewhere, state_.state_dir / "jobs");
   auto answer = handle_submit(state_, good_request());
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error().code, code::PRE_SUBMIT_UNAVAILABLE);
-  EXPECT_EQ(answer.error().message, "Cannot protect print-helper state: Operation not permitted (os error 1)");
+  EXPECT_EQ(answer.error().message, "Cannot protect print-helper state: Not a directory (os error 20)");
   EXPECT_TRUE(state_.ledger.jobs.empty());
   EXPECT_EQ(files(), std::vector<std::string>{"jobs"});
+  struct stat st {};
+  ASSERT_EQ(::stat(elsewhere.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+  EXPECT_TRUE(fs::is_empty(elsewhere));
+
+  if (::geteuid() != 0) return;  // the owner may always change the mode
+  state_.ledger = new_ledger();
+  fs::remove(state_.state_dir / "jobs");
+  fs::create_directory(state_.state_dir / "jobs");
+  for (const fs::path& p : {dir_.path(), state_.state_dir, state_.state_dir / "jobs"}) {
+    ASSERT_EQ(::chmod(p.c_str(), 0755), 0);
+  }
+  auto text = test::run_unprivileged([this] {
+    auto refused = handle_submit(state_, good_request());
+    return refused ? std::string("submitted") : std::string(refused.error().code) + "|" + refused.error().message;
+  });
+  ASSERT_TRUE(text.has_value());
+  EXPECT_EQ(*text, "PRE_SUBMIT_UNAVAILABLE|Cannot protect print-helper state: Operation not permitted (os error 1)");
 }
 
 TEST_F(SubmitHandler, LabelThatCannotBeStaged) {
