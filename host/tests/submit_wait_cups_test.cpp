@@ -13,6 +13,7 @@
 #include "host_harness.h"
 #include "label_png.h"
 #include "ledger.h"
+#include "state_dir.h"
 #include "submission.h"
 
 namespace qv::host {
@@ -44,6 +45,9 @@ TEST(SubmitWait, LpThatRanButCouldNotBeWaitedForIsAnUnknownOutcome) {
   state.state_dir = dir.path() / "state";
   std::filesystem::create_directories(state.state_dir);
   state.ledger = new_ledger();
+  auto lock = acquire_ledger_lock(state.state_dir);
+  ASSERT_TRUE(lock) << lock.error().message;
+  state.lock = std::move(*lock);
   SubmitRequest request;
   request.intent_id = "wait-failed";
   request.printer = queue;
