@@ -50,6 +50,10 @@ bool is_hex_digit(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
+ApiError busy() {
+  return api_error(code::BRIDGE_BUSY, "Another print-helper request is still finishing. Check status again shortly.");
+}
+
 ApiError err_protect(const SysError& error) { return unavailable("Cannot protect print-helper state", error); }
 
 ApiError err_staged_label_type(const SysError& error) {
@@ -72,8 +76,7 @@ ApiResult<void> lock_within_limit(int fd, std::int64_t start) {
     }
     const std::int64_t elapsed = monotonic_ns() - start;
     if (elapsed >= LOCK_WAIT_LIMIT_NS) {
-      return std::unexpected(api_error(
-          code::BRIDGE_BUSY, "Another print-helper request is still finishing. Check status again shortly."));
+      return std::unexpected(busy());
     }
     // The last pause is cut so that the last attempt falls on the limit itself.
     const std::int64_t left = LOCK_WAIT_LIMIT_NS - elapsed;
@@ -176,7 +179,11 @@ ApiResult<LedgerLock> acquire_ledger_lock(const std::filesystem::path& state_dir
       return std::unexpected(unavailable("Cannot lock print-helper state", still.error()));
     }
     // The file was removed or replaced while this host waited for it; its
-    // lock keeps nobody out. Lock the file now at the path instead.
+    // lock keeps nobody out. Lock the file now at the path instead, within
+    // the same wait.
+    if (monotonic_ns() - *start >= LOCK_WAIT_LIMIT_NS) {
+      return std::unexpected(busy());
+    }
   }
 }
 
