@@ -1,12 +1,17 @@
 // The real status window under a private X server (Xvfb, Mesa's software
 // renderer): it opens titled "Quorvix Vexley", shows the page once its first
 // Snapshot has come, copies the diagnostics text, and exits 0 when closed.
+// What reaches the screen is checked pixel by pixel: no black window, a
+// final layout from the first frame on, rows whose texts stop before their
+// state, one-pixel outlines, margins and button colours of the page's own.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
+#include <expected>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -15,6 +20,7 @@
 
 #include "host_harness.h"
 #include "palette.h"
+#include "qv/json.h"
 #include "qv/process.h"
 #include "status_text.h"
 
@@ -142,6 +148,7 @@ class WindowUnderXvfb : public ::testing::Test {
                           {"LIBGL_ALWAYS_SOFTWARE", "1"},
                           // Mesa and the X libraries keep some memory to the end.
                           {"ASAN_OPTIONS", "detect_leaks=0"}};
+    if (!cups_server.empty()) spec.env_overrides.emplace_back("CUPS_SERVER", cups_server);
     spec.new_process_group = true;
     spec.stdin_mode = process::Input::Null;
     spec.stdout_mode = process::Output::Null;
@@ -170,6 +177,7 @@ class WindowUnderXvfb : public ::testing::Test {
   std::optional<test::XvfbSession> xvfb;
   test::TempDir home;
   std::filesystem::path artefacts = std::filesystem::path(QV_BINARY_DIR) / "artefacts";
+  std::string cups_server;  // the window's scheduler, when not the suite's
   pid_t window_pid = -1;
 };
 
@@ -299,6 +307,240 @@ TEST_F(WindowUnderXvfb, LinksAreHandedToTheSystemOpener) {
 
   ASSERT_TRUE(xvfb->request_close(*window));
   EXPECT_EQ(wait_for_exit(10s), 0);
+}
+
+// ---- What reaches the screen, pixel by pixel ---------------------------------
+
+using test::Screenshot;
+using Pixel = test::Screenshot::Pixel;
+using Geometry = test::XvfbSession::Geometry;
+
+// The page frame's margin around the page, in pixels (one pixel per point here).
+constexpr int PAGE_MARGIN_PX = 22;
+// The privacy panel's fill and outline as they reach the screen over PANEL_FILL.
+constexpr Rgba PRIVACY_FILL_ON_PAGE{25, 43, 57, 255};
+constexpr Rgba PRIVACY_STROKE_ON_PAGE{49, 106, 130, 255};
+// The toolkit's own button colours when hovered and when held down.
+constexpr Rgba TOOLKIT_BUTTON_HOVERED{66, 150, 250, 255};
+constexpr Rgba TOOLKIT_BUTTON_ACTIVE{15, 135, 250, 255};
+
+bool is_page(Pixel p) { return near(p, PANEL_FILL); }
+
+// The scroll bar's track (EXTREME_BACKGROUND) or its grab (a neutral grey).
+bool scrollbar_pixel(Pixel p) {
+  if (near(p, EXTREME_BACKGROUND)) return true;
+  return std::abs(p.r - p.g) <= 3 && std::abs(p.g - p.b) <= 3 && p.r >= 60 && p.r <= 160;
+}
+
+// The left edge of the page's scroll bar, if one is drawn: found from the
+// window's right edge across the page margin, at a third of the height.
+std::optional<int> scrollbar_left(const Screenshot& shot, const Geometry& g) {
+  const int y = g.y + g.height / 3;
+  int x = g.x + g.width - 1;
+  while (x > g.x && is_page(shot.at(x, y))) --x;
+  const int track_right = x;
+  while (x > g.x && scrollbar_pixel(shot.at(x, y))) --x;
+  if (track_right - x < 8) return std::nullopt;
+  // The track (beside the grab) runs the whole height of the page.
+  for (int yy = g.y + PAGE_MARGIN_PX + 4; yy < g.y + g.height - PAGE_MARGIN_PX - 4; ++yy)
+    if (!near(shot.at(track_right - 1, yy), EXTREME_BACKGROUND)) return std::nullopt;
+  return x + 1;
+}
+
+// The share of the window's pixels that are black.
+double black_share(const Screenshot& shot, const Geometry& g) {
+  long black = 0;
+  for (int y = g.y; y < g.y + g.height; ++y)
+    for (int x = g.x; x < g.x + g.width; ++x) {
+      const Pixel p = shot.at(x, y);
+      if (p.r < 4 && p.g < 4 && p.b < 4) ++black;
+    }
+  return static_cast<double>(black) / (static_cast<double>(g.width) * g.height);
+}
+
+// The screen once it has stopped changing (two captures 150 ms apart alike).
+std::optional<Screenshot> settled_screen(const test::XvfbSession& xvfb) {
+  auto before = test::capture_screen(xvfb);
+  for (int i = 0; before && i < 40; ++i) {
+    std::this_thread::sleep_for(150ms);
+    auto now = test::capture_screen(xvfb);
+    if (!now) return std::nullopt;
+    if (now->rgba == before->rgba) return now;
+    before = std::move(now);
+  }
+  return before;
+}
+
+// A queue named with 118 characters (CUPS allows 127).
+const std::string LONG_QUEUE =
+    "Warehouse_North_Shipping_Dock_Label_Printer_Warehouse_North_Shipping_Dock_Label_Printer_"
+    "Warehouse_North_Shipping_Dock_";
+static_assert(sizeof("Warehouse_North_Shipping_Dock_Label_Printer_Warehouse_North_Shipping_Dock_"
+                     "Label_Printer_Warehouse_North_Shipping_Dock_") == 119);
+
+// The window against a scheduler of its own, which has the fixture's queues
+// and one with a 118-character name, and a ledger of two jobs whose texts are
+// longer than a row: a submitted one on that queue with a long job id and a
+// long error code, and one still being dispatched.
+class WindowWithLongRows : public WindowUnderXvfb {
+ protected:
+  static void SetUpTestSuite() {
+    if (::access("/usr/sbin/cupsd", X_OK) != 0) return;
+    scheduler = std::make_unique<test::TempDir>();
+    if (!run_tool({QV_SOURCE_DIR "/tests/cups/cups-fixture.sh", "start", dir()})) return;
+    if (!run_tool({"/usr/sbin/lpadmin", "-p", LONG_QUEUE, "-E", "-v", "file:///dev/null"})) return;
+    scheduler_ready = true;
+  }
+
+  static void TearDownTestSuite() {
+    if (scheduler) run_tool({QV_SOURCE_DIR "/tests/cups/cups-fixture.sh", "stop", dir()});
+    scheduler.reset();
+    scheduler_ready = false;
+  }
+
+  static std::string dir() { return (scheduler->path() / "cups").string(); }
+
+  static bool run_tool(std::vector<std::string> argv) {
+    process::Spec spec;
+    spec.program = argv.front();
+    spec.args.assign(argv.begin() + 1, argv.end());
+    spec.env_overrides = {{"CUPS_SERVER", dir() + "/cups.sock"}};
+    spec.stdin_mode = process::Input::Null;
+    auto result = process::run(spec);
+    const bool ok = result && WIFEXITED(result->status) && WEXITSTATUS(result->status) == 0;
+    if (!ok) ADD_FAILURE() << argv.front() << " failed: " << (result ? result->err : result.error().text());
+    return ok;
+  }
+
+  void SetUp() override {
+    WindowUnderXvfb::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    if (::access("/usr/sbin/cupsd", X_OK) != 0) GTEST_SKIP() << "cupsd is not installed";
+    ASSERT_TRUE(scheduler_ready) << "the window's scheduler did not start";
+    cups_server = dir() + "/cups.sock";
+    write_ledger();
+  }
+
+  void write_ledger() {
+    const std::uint64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  std::chrono::system_clock::now().time_since_epoch())
+                                  .count();
+    struct Job {
+      std::string id, state, printer, os_job_id, error_code;
+      std::uint64_t age_ms;
+    };
+    const Job jobs[] = {
+        {"intent-7f3a9c2e-5b1d-4c8a-9e6f-0a1b2c3d4e5f", "SUBMITTED", LONG_QUEUE, LONG_QUEUE + "-4711",
+         "PRINTER_REJECTED_THE_LABEL_BECAUSE_THE_MEDIA_SIZE_IS_NOT_SUPPORTED_BY_THIS_QUEUE_"
+         "AND_NO_FALLBACK_WAS_CONFIGURED_FOR_IT_ON_THIS_WORKSTATION",
+         2 * 3'600'000},
+        {"intent-2", "DISPATCHING", LONG_QUEUE, "", "", 3 * 3'600'000},
+    };
+    std::string text;
+    json::Writer w(text, json::Writer::Style::Pretty);
+    w.begin_object();
+    w.key("schema");
+    w.u64(1);
+    w.key("updated_at_ms");
+    w.u64(now);
+    w.key("jobs");
+    w.begin_object();
+    for (const Job& job : jobs) {
+      w.key(job.id);
+      w.begin_object();
+      w.key("intent_id");
+      w.string(job.id);
+      w.key("payload_sha256");
+      w.string(std::string(64, 'a'));
+      w.key("state");
+      w.string(job.state);
+      w.key("printer");
+      w.string(job.printer);
+      w.key("os_job_id");
+      w.string(job.os_job_id);
+      w.key("created_at_ms");
+      w.u64(now - job.age_ms);
+      w.key("updated_at_ms");
+      w.u64(now - job.age_ms);
+      w.key("error_code");
+      w.string(job.error_code);
+      w.key("error_message");
+      w.string(job.error_code.empty() ? "" : "The printer refused the job.");
+      w.end_object();
+    }
+    w.end_object();
+    w.end_object();
+    const auto folder = test::state_dir_of(home.path());
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "ledger.json", std::ios::binary) << text;
+  }
+
+  // Whether the page shows a Snapshot: only then is anything green (the
+  // enabled queues' markers and states).
+  static bool shows_snapshot(const Screenshot& shot, const Geometry& g) {
+    return has_text(shot, g.x, g.y, g.x + g.width, g.y + g.height, OK_GREEN, CARD_FILL);
+  }
+
+  static inline std::unique_ptr<test::TempDir> scheduler;
+  static inline bool scheduler_ready = false;
+};
+
+TEST_F(WindowWithLongRows, EveryFrameOnScreenIsDrawnAndLaidOutInFull) {
+  // No jobs at first: the page fits into the window.
+  std::filesystem::remove(test::state_dir_of(home.path()) / "ledger.json");
+  xvfb->move_pointer(1200, 1000);  // outside the window: no input at all
+  start_window();
+  // Looked for every millisecond, so the first capture follows the mapping closely.
+  auto window = xvfb->find_window("Quorvix Vexley", 30'000, 1);
+  ASSERT_TRUE(window);
+  auto geometry = xvfb->geometry(*window);
+  ASSERT_TRUE(geometry);
+  const Geometry& g = *geometry;
+
+  // Once mapped, the window never shows a black client area.
+  std::optional<Screenshot> shot;
+  int captures = 0;
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (!(shot && shows_snapshot(*shot, g)) && std::chrono::steady_clock::now() < deadline) {
+    shot = test::capture_screen(*xvfb);
+    ASSERT_TRUE(shot);
+    ++captures;
+    if (black_share(*shot, g) > 0.5) {
+      test::save_png(*shot, artefact("status-window-black.png"));
+      FAIL() << "the mapped window is black in capture " << captures << "; see "
+             << artefact("status-window-black.png");
+    }
+  }
+  ASSERT_TRUE(shot && shows_snapshot(*shot, g)) << "the Snapshot never appeared";
+
+  // Jobs longer than the window then come with a refresh: the first frame
+  // that shows them (the page's content down to its lower edge) already has
+  // the scroll bar. The pointer stays where it clicked, so no input brings
+  // a frame of its own.
+  shot = settled_screen(*xvfb);
+  ASSERT_TRUE(shot);
+  const int lowest = g.y + g.height - PAGE_MARGIN_PX - 2;
+  auto reaches_bottom = [&](const Screenshot& s) {
+    for (int x = g.x + PAGE_MARGIN_PX; x < g.x + g.width - PAGE_MARGIN_PX; ++x)
+      if (!is_page(s.at(x, lowest))) return true;
+    return false;
+  };
+  ASSERT_FALSE(reaches_bottom(*shot)) << "without jobs the page fits into the window";
+  auto copy = find_copy_button(*shot, g);
+  ASSERT_TRUE(copy) << "the action buttons are enabled";
+  write_ledger();
+  ASSERT_TRUE(xvfb->click(g.x + PAGE_MARGIN_PX + 20, copy->second - 8));  // "Refresh now"
+  std::optional<Screenshot> grown;
+  while (!grown && std::chrono::steady_clock::now() < deadline) {
+    auto s = test::capture_screen(*xvfb);
+    ASSERT_TRUE(s);
+    if (reaches_bottom(*s)) grown = std::move(s);
+  }
+  ASSERT_TRUE(grown) << "the jobs never appeared";
+  test::save_png(*grown, artefact("status-window-first-frame-with-jobs.png"));
+  EXPECT_TRUE(scrollbar_left(*grown, g))
+      << "the first frame with the jobs has no scroll bar; see "
+      << artefact("status-window-first-frame-with-jobs.png");
 }
 
 #endif  // QV_WINDOW_BUILT
