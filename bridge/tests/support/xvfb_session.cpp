@@ -204,7 +204,7 @@ bool XvfbSession::left_button(bool down) const {
 bool XvfbSession::wheel(int x, int y, int notches) const {
   const int button = notches > 0 ? 5 : 4;
   return run({"/usr/bin/xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y),
-              "click", "--repeat", std::to_string(std::abs(notches)), "--delay", "30",
+              "click", "--repeat", std::to_string(std::abs(notches)), "--delay", "10",
               std::to_string(button)}) == 0;
 }
 
