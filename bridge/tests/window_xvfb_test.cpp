@@ -415,7 +415,7 @@ std::vector<FrameRun> frames_at_left(const Screenshot& shot, const Geometry& g, 
 // next) must begin and end with exactly one pixel of `stroke` followed inside
 // by `fill`. Returns the blocks, or a description of the first fault.
 std::expected<std::vector<Span>, std::string> crisp_blocks(const Screenshot& shot, int y, int x0,
-                                                            int x1, Rgba stroke, Rgba fill) {
+                                                           int x1, Rgba stroke, Rgba fill) {
   std::vector<Span> blocks;
   auto describe = [&](int x) {
     const Pixel p = shot.at(x, y);
@@ -433,9 +433,11 @@ std::expected<std::vector<Span>, std::string> crisp_blocks(const Screenshot& sho
     const int end = x;  // one past the block's last pixel
     if (end - begin < 4) return std::unexpected("a sliver at " + describe(begin));
     for (int edge : {begin, end - 1})
-      if (!near(shot.at(edge, y), stroke, 3)) return std::unexpected("outline pixel " + describe(edge));
+      if (!near(shot.at(edge, y), stroke, 3))
+        return std::unexpected("outline pixel " + describe(edge));
     for (int inner : {begin + 1, end - 2})
-      if (!near(shot.at(inner, y), fill, 3)) return std::unexpected("inside the outline " + describe(inner));
+      if (!near(shot.at(inner, y), fill, 3))
+        return std::unexpected("inside the outline " + describe(inner));
     blocks.push_back({begin, end});
   }
   return blocks;
@@ -488,8 +490,8 @@ class WindowWithLongRows : public WindowUnderXvfb {
     if (::access("/usr/sbin/cupsd", X_OK) != 0) return;
     scheduler = std::make_unique<test::TempDir>();
     if (!run_tool({QV_SOURCE_DIR "/tests/cups/cups-fixture.sh", "start", dir()})) return;
-    if (!run_tool({"/usr/sbin/lpadmin", "-p", std::string(LONG_QUEUE), "-E", "-v",
-                   "file:///dev/null"}))
+    if (!run_tool(
+            {"/usr/sbin/lpadmin", "-p", std::string(LONG_QUEUE), "-E", "-v", "file:///dev/null"}))
       return;
     scheduler_ready = true;
   }
@@ -510,7 +512,9 @@ class WindowWithLongRows : public WindowUnderXvfb {
     spec.stdin_mode = process::Input::Null;
     auto result = process::run(spec);
     const bool ok = result && WIFEXITED(result->status) && WEXITSTATUS(result->status) == 0;
-    if (!ok) ADD_FAILURE() << argv.front() << " failed: " << (result ? result->err : result.error().text());
+    if (!ok)
+      ADD_FAILURE() << argv.front()
+                    << " failed: " << (result ? result->err : result.error().text());
     return ok;
   }
 
@@ -641,9 +645,8 @@ TEST_F(WindowWithLongRows, EveryFrameOnScreenIsDrawnAndLaidOutInFull) {
   }
   ASSERT_TRUE(grown) << "the jobs never appeared";
   test::save_png(*grown, artefact("status-window-first-frame-with-jobs.png"));
-  EXPECT_TRUE(scrollbar_left(*grown, g))
-      << "the first frame with the jobs has no scroll bar; see "
-      << artefact("status-window-first-frame-with-jobs.png");
+  EXPECT_TRUE(scrollbar_left(*grown, g)) << "the first frame with the jobs has no scroll bar; see "
+                                         << artefact("status-window-first-frame-with-jobs.png");
 }
 
 TEST_F(WindowWithLongRows, RowsEndBeforeTheirStateInsideCrispOutlines) {
@@ -691,8 +694,8 @@ TEST_F(WindowWithLongRows, RowsEndBeforeTheirStateInsideCrispOutlines) {
       for (int y = g.y + PAGE_MARGIN_PX; y < page_bottom; ++y)
         for (int x = content_right; x < *bar; ++x)
           if (!is_page(shot.at(x, y))) {
-            ADD_FAILURE() << "page content at (" << x << ", " << y << "), "
-                          << *bar - x << " px from the scroll bar";
+            ADD_FAILURE() << "page content at (" << x << ", " << y << "), " << *bar - x
+                          << " px from the scroll bar";
             return;
           }
     };
@@ -770,7 +773,8 @@ TEST_F(WindowWithLongRows, RowsEndBeforeTheirStateInsideCrispOutlines) {
       ASSERT_EQ(outline->size(), 1u);
       EXPECT_EQ(outline->front().begin, left_edge);
       EXPECT_EQ(outline->front().end, content_right);
-      // Separators: rows across the inner width that are not CARD_FILL, one pixel high, CARD_STROKE.
+      // Separators: rows across the inner width that are not CARD_FILL: one
+      // pixel high, of CARD_STROKE.
       const int inner_left = left_edge + 12, inner_right = content_right - 12;
       std::vector<int> separators;
       for (int y = list.begin + 3; y < list.end - 3; ++y) {
@@ -803,8 +807,8 @@ TEST_F(WindowWithLongRows, RowsEndBeforeTheirStateInsideCrispOutlines) {
               if (!(other == colour) && text_pixel(bottom->at(x, y), other, CARD_FILL)) {
                 ADD_FAILURE() << "text of colour " << int(other.r) << "," << int(other.g) << ","
                               << int(other.b) << " at (" << x << ", " << y
-                              << ") in the state's place " << box.begin << ".." << box.end << "; see "
-                              << artefact("status-window-long-rows-" + name + ".png");
+                              << ") in the state's place " << box.begin << ".." << box.end
+                              << "; see " << artefact("status-window-long-rows-" + name + ".png");
                 y = y1, x = content_right;
                 break;
               }

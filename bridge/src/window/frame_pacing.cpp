@@ -84,10 +84,10 @@ bool FramePacing::layout_settled() {
     // What the toolkit takes as the content size when the next frame begins.
     const ImVec2 measured(window->DC.CursorMaxPos.x - window->DC.CursorStartPos.x,
                           window->DC.CursorMaxPos.y - window->DC.CursorStartPos.y);
-    const float width =
-        window->ContentSizeExplicit.x != 0.0f ? window->ContentSizeExplicit.x : IM_FLOOR(measured.x);
-    const float height =
-        window->ContentSizeExplicit.y != 0.0f ? window->ContentSizeExplicit.y : IM_FLOOR(measured.y);
+    const float width = window->ContentSizeExplicit.x != 0.0f ? window->ContentSizeExplicit.x
+                                                              : IM_FLOOR(measured.x);
+    const float height = window->ContentSizeExplicit.y != 0.0f ? window->ContentSizeExplicit.y
+                                                               : IM_FLOOR(measured.y);
     if (width != window->ContentSize.x || height != window->ContentSize.y) return false;
   }
   return true;

@@ -5,8 +5,8 @@
 #include <cmath>
 
 #include "page_fonts.h"
-#include "status_text.h"
 #include "qv/utf8.h"
+#include "status_text.h"
 
 namespace qv::bridge {
 

@@ -249,9 +249,9 @@ std::optional<Screenshot> capture_screen(const XvfbSession& session) {
   if (!d) return std::nullopt;
   const int screen = DefaultScreen(d.get());
   const int width = DisplayWidth(d.get(), screen), height = DisplayHeight(d.get(), screen);
-  XImage* image = XGetImage(d.get(), RootWindow(d.get(), screen), 0, 0,
-                            static_cast<unsigned>(width), static_cast<unsigned>(height), AllPlanes,
-                            ZPixmap);
+  XImage* image =
+      XGetImage(d.get(), RootWindow(d.get(), screen), 0, 0, static_cast<unsigned>(width),
+                static_cast<unsigned>(height), AllPlanes, ZPixmap);
   if (!image) return std::nullopt;
   Screenshot shot;
   shot.width = width;
