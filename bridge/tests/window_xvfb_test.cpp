@@ -1,20 +1,31 @@
 // The real status window under a private X server (Xvfb, Mesa's software
 // renderer): it opens titled "Quorvix Vexley", shows the page once its first
 // Snapshot has come, copies the diagnostics text, and exits 0 when closed.
+// What reaches the screen is checked pixel by pixel: no black window, a
+// final layout from the first frame on, rows whose texts stop before their
+// state, one-pixel outlines, margins and button colours of the page's own.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
+#include <expected>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "host_harness.h"
 #include "palette.h"
+#include "qv/json.h"
 #include "qv/process.h"
 #include "status_text.h"
 
@@ -142,6 +153,7 @@ class WindowUnderXvfb : public ::testing::Test {
                           {"LIBGL_ALWAYS_SOFTWARE", "1"},
                           // Mesa and the X libraries keep some memory to the end.
                           {"ASAN_OPTIONS", "detect_leaks=0"}};
+    if (!cups_server.empty()) spec.env_overrides.emplace_back("CUPS_SERVER", cups_server);
     spec.new_process_group = true;
     spec.stdin_mode = process::Input::Null;
     spec.stdout_mode = process::Output::Null;
@@ -170,6 +182,7 @@ class WindowUnderXvfb : public ::testing::Test {
   std::optional<test::XvfbSession> xvfb;
   test::TempDir home;
   std::filesystem::path artefacts = std::filesystem::path(QV_BINARY_DIR) / "artefacts";
+  std::string cups_server;  // the window's scheduler, when not the suite's
   pid_t window_pid = -1;
 };
 
@@ -299,6 +312,571 @@ TEST_F(WindowUnderXvfb, LinksAreHandedToTheSystemOpener) {
 
   ASSERT_TRUE(xvfb->request_close(*window));
   EXPECT_EQ(wait_for_exit(10s), 0);
+}
+
+// ---- What reaches the screen, pixel by pixel ---------------------------------
+
+using test::Screenshot;
+using Pixel = test::Screenshot::Pixel;
+using Geometry = test::XvfbSession::Geometry;
+
+// The page frame's margin around the page, in pixels (one pixel per point here).
+constexpr int PAGE_MARGIN_PX = 22;
+// The privacy panel's fill and outline as they reach the screen over PANEL_FILL.
+constexpr Rgba PRIVACY_FILL_ON_PAGE{25, 43, 57, 255};
+constexpr Rgba PRIVACY_STROKE_ON_PAGE{49, 106, 130, 255};
+// The toolkit's own button colours when hovered and when held down.
+constexpr Rgba TOOLKIT_BUTTON_HOVERED{66, 150, 250, 255};
+constexpr Rgba TOOLKIT_BUTTON_ACTIVE{15, 135, 250, 255};
+
+bool is_page(Pixel p) { return near(p, PANEL_FILL); }
+
+// The scroll bar's track (EXTREME_BACKGROUND) or its grab (a neutral grey).
+bool scrollbar_pixel(Pixel p) {
+  if (near(p, EXTREME_BACKGROUND)) return true;
+  return std::abs(p.r - p.g) <= 3 && std::abs(p.g - p.b) <= 3 && p.r >= 60 && p.r <= 160;
+}
+
+// The left edge of the page's scroll bar, if one is drawn: found from the
+// window's right edge across the page margin, at a third of the height.
+std::optional<int> scrollbar_left(const Screenshot& shot, const Geometry& g) {
+  const int y = g.y + g.height / 3;
+  int x = g.x + g.width - 1;
+  while (x > g.x && is_page(shot.at(x, y))) --x;
+  const int track_right = x;
+  while (x > g.x && scrollbar_pixel(shot.at(x, y))) --x;
+  if (track_right - x < 8) return std::nullopt;
+  // The track (beside the grab) runs the whole height of the page.
+  for (int yy = g.y + PAGE_MARGIN_PX + 4; yy < g.y + g.height - PAGE_MARGIN_PX - 4; ++yy)
+    if (!near(shot.at(track_right - 1, yy), EXTREME_BACKGROUND)) return std::nullopt;
+  return x + 1;
+}
+
+// The share of the window's pixels that are black.
+double black_share(const Screenshot& shot, const Geometry& g) {
+  long black = 0;
+  for (int y = g.y; y < g.y + g.height; ++y)
+    for (int x = g.x; x < g.x + g.width; ++x) {
+      const Pixel p = shot.at(x, y);
+      if (p.r < 4 && p.g < 4 && p.b < 4) ++black;
+    }
+  return static_cast<double>(black) / (static_cast<double>(g.width) * g.height);
+}
+
+// The screen once it has stopped changing (two captures 150 ms apart alike).
+std::optional<Screenshot> settled_screen(const test::XvfbSession& xvfb) {
+  auto before = test::capture_screen(xvfb);
+  for (int i = 0; before && i < 40; ++i) {
+    std::this_thread::sleep_for(150ms);
+    auto now = test::capture_screen(xvfb);
+    if (!now) return std::nullopt;
+    if (now->rgba == before->rgba) return now;
+    before = std::move(now);
+  }
+  return before;
+}
+
+// Runs of rows in column `x` (between y0 and y1) that are not the page's fill.
+std::vector<Span> column_runs(const Screenshot& shot, int x, int y0, int y1) {
+  std::vector<Span> runs;
+  int start = -1;
+  for (int y = y0; y <= y1; ++y) {
+    const bool in = y < y1 && !is_page(shot.at(x, y));
+    if (in && start < 0) start = y;
+    if (!in && start >= 0) {
+      runs.push_back({start, y});
+      start = -1;
+    }
+  }
+  return runs;
+}
+
+struct FrameRun {
+  Span rows;
+  bool privacy;  // the privacy panel; else a card or a list
+};
+
+// The framed blocks that start at the page's left margin, top to bottom: the
+// first status card, the privacy panel, the lists (action buttons are too
+// low to count). `bottom` is where the page's visible area ends.
+std::vector<FrameRun> frames_at_left(const Screenshot& shot, const Geometry& g, int bottom) {
+  std::vector<FrameRun> frames;
+  const int x = g.x + PAGE_MARGIN_PX + 6;
+  for (Span run : column_runs(shot, x, g.y + PAGE_MARGIN_PX, bottom)) {
+    if (run.end - run.begin < 45) continue;
+    const Pixel mid = shot.at(x, (run.begin + run.end) / 2);
+    if (near(mid, CARD_FILL)) frames.push_back({run, false});
+    if (near(mid, PRIVACY_FILL_ON_PAGE)) frames.push_back({run, true});
+  }
+  return frames;
+}
+
+// Along screen row y, from x0 to x1: each block met (from a page pixel to the
+// next) must begin and end with exactly one pixel of `stroke` followed inside
+// by `fill`. Returns the blocks, or a description of the first fault.
+std::expected<std::vector<Span>, std::string> crisp_blocks(const Screenshot& shot, int y, int x0,
+                                                           int x1, Rgba stroke, Rgba fill) {
+  std::vector<Span> blocks;
+  auto describe = [&](int x) {
+    const Pixel p = shot.at(x, y);
+    return "(" + std::to_string(x) + ", " + std::to_string(y) + ") is " + std::to_string(p.r) +
+           "," + std::to_string(p.g) + "," + std::to_string(p.b);
+  };
+  int x = x0;
+  while (x < x1) {
+    if (is_page(shot.at(x, y))) {
+      ++x;
+      continue;
+    }
+    const int begin = x;
+    while (x < x1 && !is_page(shot.at(x, y))) ++x;
+    const int end = x;  // one past the block's last pixel
+    if (end - begin < 4) return std::unexpected("a sliver at " + describe(begin));
+    for (int edge : {begin, end - 1})
+      if (!near(shot.at(edge, y), stroke, 3))
+        return std::unexpected("outline pixel " + describe(edge));
+    for (int inner : {begin + 1, end - 2})
+      if (!near(shot.at(inner, y), fill, 3))
+        return std::unexpected("inside the outline " + describe(inner));
+    blocks.push_back({begin, end});
+  }
+  return blocks;
+}
+
+// Page text colours: every colour the page draws texts in.
+constexpr Rgba TEXT_COLOURS[] = {TEXT_LIGHT, TEXT_MUTED, WARNING_YELLOW, OK_GREEN, BRAND_BLUE};
+constexpr Rgba STATE_COLOURS[] = {OK_GREEN, WARNING_YELLOW, BRAND_BLUE};
+
+// The state label at the right end of a list row (rows y0..y1, inner columns
+// x0..x1): the columns of the rightmost run (gaps up to 4 pixels, as between
+// letters) that hold text in one of the state colours, and that colour.
+std::optional<std::pair<Span, Rgba>> state_label(const Screenshot& shot, int x0, int x1, int y0,
+                                                 int y1) {
+  auto column_has = [&](int x, Rgba c) {
+    for (int y = y0; y < y1; ++y)
+      if (text_pixel(shot.at(x, y), c, CARD_FILL)) return true;
+    return false;
+  };
+  for (int x = x1 - 1; x >= x0; --x)
+    for (Rgba c : STATE_COLOURS) {
+      if (!column_has(x, c)) continue;
+      Span columns{x, x + 1};
+      for (int gap = 0, xx = x; xx >= x0 && gap <= 4; --xx) {
+        if (column_has(xx, c)) {
+          columns.begin = xx;
+          gap = 0;
+        } else {
+          ++gap;
+        }
+      }
+      return std::pair{columns, c};
+    }
+  return std::nullopt;
+}
+
+// A queue named with 118 characters (CUPS allows 127).
+constexpr std::string_view LONG_QUEUE =
+    "Warehouse_North_Shipping_Dock_Label_Printer_Warehouse_North_Shipping_Dock_Label_Printer_"
+    "Warehouse_North_Shipping_Dock_";
+static_assert(LONG_QUEUE.size() == 118);
+
+// The window against a scheduler of its own, which has the fixture's queues
+// and one with a 118-character name, and a ledger of two jobs whose texts are
+// longer than a row: a submitted one on that queue with a long job id and a
+// long error code, and one still being dispatched.
+class WindowWithLongRows : public WindowUnderXvfb {
+ protected:
+  static void SetUpTestSuite() {
+    if (::access("/usr/sbin/cupsd", X_OK) != 0) return;
+    scheduler = std::make_unique<test::TempDir>();
+    if (!run_tool({QV_SOURCE_DIR "/tests/cups/cups-fixture.sh", "start", dir()})) return;
+    if (!run_tool(
+            {"/usr/sbin/lpadmin", "-p", std::string(LONG_QUEUE), "-E", "-v", "file:///dev/null"}))
+      return;
+    scheduler_ready = true;
+  }
+
+  static void TearDownTestSuite() {
+    if (scheduler) run_tool({QV_SOURCE_DIR "/tests/cups/cups-fixture.sh", "stop", dir()});
+    scheduler.reset();
+    scheduler_ready = false;
+  }
+
+  static std::string dir() { return (scheduler->path() / "cups").string(); }
+
+  static bool run_tool(std::vector<std::string> argv) {
+    process::Spec spec;
+    spec.program = argv.front();
+    spec.args.assign(argv.begin() + 1, argv.end());
+    spec.env_overrides = {{"CUPS_SERVER", dir() + "/cups.sock"}};
+    spec.stdin_mode = process::Input::Null;
+    auto result = process::run(spec);
+    const bool ok = result && WIFEXITED(result->status) && WEXITSTATUS(result->status) == 0;
+    if (!ok)
+      ADD_FAILURE() << argv.front()
+                    << " failed: " << (result ? result->err : result.error().text());
+    return ok;
+  }
+
+  void SetUp() override {
+    WindowUnderXvfb::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    if (::access("/usr/sbin/cupsd", X_OK) != 0) GTEST_SKIP() << "cupsd is not installed";
+    ASSERT_TRUE(scheduler_ready) << "the window's scheduler did not start";
+    cups_server = dir() + "/cups.sock";
+    write_ledger();
+  }
+
+  void write_ledger() {
+    const std::uint64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  std::chrono::system_clock::now().time_since_epoch())
+                                  .count();
+    struct Job {
+      std::string id, state, printer, os_job_id, error_code;
+      std::uint64_t age_ms;
+    };
+    const Job jobs[] = {
+        {"intent-7f3a9c2e-5b1d-4c8a-9e6f-0a1b2c3d4e5f", "SUBMITTED", std::string(LONG_QUEUE),
+         std::string(LONG_QUEUE) + "-4711",
+         "PRINTER_REJECTED_THE_LABEL_BECAUSE_THE_MEDIA_SIZE_IS_NOT_SUPPORTED_BY_THIS_QUEUE_"
+         "AND_NO_FALLBACK_WAS_CONFIGURED_FOR_IT_ON_THIS_WORKSTATION",
+         2 * 3'600'000},
+        {"intent-2", "DISPATCHING", std::string(LONG_QUEUE), "", "", 3 * 3'600'000},
+    };
+    std::string text;
+    json::Writer w(text, json::Writer::Style::Pretty);
+    w.begin_object();
+    w.key("schema");
+    w.u64(1);
+    w.key("updated_at_ms");
+    w.u64(now);
+    w.key("jobs");
+    w.begin_object();
+    for (const Job& job : jobs) {
+      w.key(job.id);
+      w.begin_object();
+      w.key("intent_id");
+      w.string(job.id);
+      w.key("payload_sha256");
+      w.string(std::string(64, 'a'));
+      w.key("state");
+      w.string(job.state);
+      w.key("printer");
+      w.string(job.printer);
+      w.key("os_job_id");
+      w.string(job.os_job_id);
+      w.key("created_at_ms");
+      w.u64(now - job.age_ms);
+      w.key("updated_at_ms");
+      w.u64(now - job.age_ms);
+      w.key("error_code");
+      w.string(job.error_code);
+      w.key("error_message");
+      w.string(job.error_code.empty() ? "" : "The printer refused the job.");
+      w.end_object();
+    }
+    w.end_object();
+    w.end_object();
+    const auto folder = test::state_dir_of(home.path());
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "ledger.json", std::ios::binary) << text;
+  }
+
+  // Whether the page shows a Snapshot: only then is anything green (the
+  // enabled queues' markers and states).
+  static bool shows_snapshot(const Screenshot& shot, const Geometry& g) {
+    return has_text(shot, g.x, g.y, g.x + g.width, g.y + g.height, OK_GREEN, CARD_FILL);
+  }
+
+  static inline std::unique_ptr<test::TempDir> scheduler;
+  static inline bool scheduler_ready = false;
+};
+
+TEST_F(WindowWithLongRows, EveryFrameOnScreenIsDrawnAndLaidOutInFull) {
+  // No jobs at first: the page fits into the window.
+  std::filesystem::remove(test::state_dir_of(home.path()) / "ledger.json");
+  xvfb->move_pointer(1200, 1000);  // outside the window: no input at all
+  start_window();
+  // Looked for every millisecond, so the first capture follows the mapping closely.
+  auto window = xvfb->find_window("Quorvix Vexley", 30'000, 1);
+  ASSERT_TRUE(window);
+  auto geometry = xvfb->geometry(*window);
+  ASSERT_TRUE(geometry);
+  const Geometry& g = *geometry;
+
+  // Once mapped, the window never shows a black client area.
+  std::optional<Screenshot> shot;
+  int captures = 0;
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (!(shot && shows_snapshot(*shot, g)) && std::chrono::steady_clock::now() < deadline) {
+    shot = test::capture_screen(*xvfb);
+    ASSERT_TRUE(shot);
+    ++captures;
+    if (black_share(*shot, g) > 0.5) {
+      test::save_png(*shot, artefact("status-window-black.png"));
+      FAIL() << "the mapped window is black in capture " << captures << "; see "
+             << artefact("status-window-black.png");
+    }
+  }
+  ASSERT_TRUE(shot && shows_snapshot(*shot, g)) << "the Snapshot never appeared";
+
+  // Jobs longer than the window then come with a refresh: the first frame
+  // that shows them (the page's content down to its lower edge) already has
+  // the scroll bar. The pointer stays where it clicked, so no input brings
+  // a frame of its own.
+  shot = settled_screen(*xvfb);
+  ASSERT_TRUE(shot);
+  const int lowest = g.y + g.height - PAGE_MARGIN_PX - 2;
+  auto reaches_bottom = [&](const Screenshot& s) {
+    for (int x = g.x + PAGE_MARGIN_PX; x < g.x + g.width - PAGE_MARGIN_PX; ++x)
+      if (!is_page(s.at(x, lowest))) return true;
+    return false;
+  };
+  ASSERT_FALSE(reaches_bottom(*shot)) << "without jobs the page fits into the window";
+  auto copy = find_copy_button(*shot, g);
+  ASSERT_TRUE(copy) << "the action buttons are enabled";
+  write_ledger();
+  ASSERT_TRUE(xvfb->click(g.x + PAGE_MARGIN_PX + 20, copy->second - 8));  // "Refresh now"
+  std::optional<Screenshot> grown;
+  while (!grown && std::chrono::steady_clock::now() < deadline) {
+    auto s = test::capture_screen(*xvfb);
+    ASSERT_TRUE(s);
+    if (reaches_bottom(*s)) grown = std::move(s);
+  }
+  ASSERT_TRUE(grown) << "the jobs never appeared";
+  test::save_png(*grown, artefact("status-window-first-frame-with-jobs.png"));
+  EXPECT_TRUE(scrollbar_left(*grown, g)) << "the first frame with the jobs has no scroll bar; see "
+                                         << artefact("status-window-first-frame-with-jobs.png");
+}
+
+TEST_F(WindowWithLongRows, RowsEndBeforeTheirStateInsideCrispOutlines) {
+  xvfb->move_pointer(1200, 1000);
+  start_window();
+  auto window = xvfb->find_window("Quorvix Vexley", 30'000);
+  ASSERT_TRUE(window);
+  {
+    auto geometry = xvfb->geometry(*window);
+    ASSERT_TRUE(geometry);
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      auto shot = test::capture_screen(*xvfb);
+      ASSERT_TRUE(shot);
+      if (shows_snapshot(*shot, *geometry)) break;
+      std::this_thread::sleep_for(50ms);
+    }
+  }
+
+  struct Size {
+    int width, height;
+  };
+  for (Size size : {Size{860, 800}, Size{720, 600}}) {
+    SCOPED_TRACE(std::to_string(size.width) + " x " + std::to_string(size.height));
+    const std::string name = std::to_string(size.width) + "x" + std::to_string(size.height);
+    ASSERT_TRUE(xvfb->resize(*window, size.width, size.height));
+    auto geometry = xvfb->geometry(*window);
+    ASSERT_TRUE(geometry);
+    ASSERT_EQ(geometry->width, size.width);
+    const Geometry& g = *geometry;
+    const int page_bottom = g.y + g.height - PAGE_MARGIN_PX;
+
+    // At the top of the page: the header, the status cards and the privacy panel.
+    auto top = settled_screen(*xvfb);
+    ASSERT_TRUE(top);
+    test::save_png(*top, artefact("status-window-long-rows-top-" + name + ".png"));
+    const auto bar = scrollbar_left(*top, g);
+    ASSERT_TRUE(bar) << "the page is taller than the window: it scrolls";
+    const int left_edge = g.x + PAGE_MARGIN_PX;
+
+    // Nothing of the page (a right-aligned text, a frame) comes nearer to
+    // the scroll bar than the margin on the left.
+    auto right_gap_is_clear = [&](const Screenshot& shot, int content_right) {
+      EXPECT_EQ(*bar - content_right, PAGE_MARGIN_PX) << "the margin right of the page";
+      for (int y = g.y + PAGE_MARGIN_PX; y < page_bottom; ++y)
+        for (int x = content_right; x < *bar; ++x)
+          if (!is_page(shot.at(x, y))) {
+            ADD_FAILURE() << "page content at (" << x << ", " << y << "), " << *bar - x
+                          << " px from the scroll bar";
+            return;
+          }
+    };
+
+    const auto frames = frames_at_left(*top, g, page_bottom);
+    ASSERT_GE(frames.size(), 2u) << "the first status card and the privacy panel";
+    ASSERT_FALSE(frames[0].privacy);
+    ASSERT_TRUE(frames[1].privacy);
+    // A row through the three cards: three blocks, each outlined by one pixel of CARD_STROKE.
+    const int card_row = (frames[0].rows.begin + frames[0].rows.end) / 2;
+    auto cards = crisp_blocks(*top, card_row, g.x, *bar, CARD_STROKE, CARD_FILL);
+    ASSERT_TRUE(cards) << "status cards: " << cards.error();
+    ASSERT_EQ(cards->size(), 3u);
+    EXPECT_EQ(cards->front().begin, left_edge);
+    const int content_right = cards->back().end;
+    right_gap_is_clear(*top, content_right);
+    // The privacy panel: one pixel of BRAND_BLUE at 40 %.
+    const Span panel = frames[1].rows;
+    auto privacy = crisp_blocks(*top, (panel.begin + panel.end) / 2, g.x, *bar,
+                                PRIVACY_STROKE_ON_PAGE, PRIVACY_FILL_ON_PAGE);
+    ASSERT_TRUE(privacy) << "privacy panel: " << privacy.error();
+    ASSERT_EQ(privacy->size(), 1u);
+    EXPECT_EQ(privacy->front().begin, left_edge);
+    EXPECT_EQ(privacy->front().end, content_right);
+    // Between the two links, a vertical separator one pixel wide.
+    {
+      int link_row = -1;
+      for (int y = panel.end - 1; y > panel.begin && link_row < 0; --y)
+        for (int x = left_edge + 15; x < left_edge + 60 && link_row < 0; ++x)
+          if (text_pixel(top->at(x, y), BRAND_BLUE, PRIVACY_FILL_ON_PAGE)) link_row = y - 4;
+      ASSERT_GT(link_row, 0) << "no link in the privacy panel";
+      // The gap between the links: the first one wider than a space.
+      int gap_begin = -1, gap_end = -1, last_link = -1;
+      for (int x = left_edge + 15; x < content_right - 15 && gap_end < 0; ++x) {
+        bool link = false;
+        for (int y = link_row - 6; y <= link_row + 6 && !link; ++y)
+          link = text_pixel(top->at(x, y), BRAND_BLUE, PRIVACY_FILL_ON_PAGE);
+        if (!link) continue;
+        if (last_link >= 0 && x - last_link > 12) gap_begin = last_link + 1, gap_end = x;
+        last_link = x;
+      }
+      ASSERT_GT(gap_end, 0) << "two links in row " << link_row;
+      std::vector<int> separator;
+      for (int x = gap_begin; x < gap_end; ++x)
+        if (near(top->at(x, link_row), CARD_STROKE, 3)) separator.push_back(x);
+      EXPECT_EQ(separator.size(), 1u) << "link separator pixels in row " << link_row;
+      if (separator.size() == 1) {
+        EXPECT_TRUE(near(top->at(separator[0] - 1, link_row), PRIVACY_FILL_ON_PAGE, 3));
+        EXPECT_TRUE(near(top->at(separator[0] + 1, link_row), PRIVACY_FILL_ON_PAGE, 3));
+      }
+    }
+
+    // At the bottom of the page: the lists.
+    ASSERT_TRUE(xvfb->wheel(g.x + g.width / 2, g.y + g.height / 2, 10));
+    xvfb->move_pointer(1200, 1000);
+    auto bottom = settled_screen(*xvfb);
+    ASSERT_TRUE(bottom);
+    test::save_png(*bottom, artefact("status-window-long-rows-" + name + ".png"));
+    right_gap_is_clear(*bottom, content_right);
+    // The last two blocks, both whole: the queue list and the job list.
+    std::vector<FrameRun> lists;
+    for (const FrameRun& f : frames_at_left(*bottom, g, page_bottom))
+      if (!f.privacy && f.rows.begin > g.y + PAGE_MARGIN_PX && f.rows.end < page_bottom)
+        lists.push_back(f);
+    ASSERT_GE(lists.size(), 2u) << "the queue list and the job list, whole";
+    lists.erase(lists.begin(), lists.end() - 2);
+
+    int rows_checked = 0;
+    for (std::size_t l = 0; l < lists.size(); ++l) {
+      const Span list = lists[l].rows;
+      SCOPED_TRACE(l == 0 ? "queue list" : "job list");
+      // Its left and right outline: one pixel each, at the page's edges.
+      auto outline = crisp_blocks(*bottom, list.begin + 20, g.x, *bar, CARD_STROKE, CARD_FILL);
+      ASSERT_TRUE(outline) << outline.error();
+      ASSERT_EQ(outline->size(), 1u);
+      EXPECT_EQ(outline->front().begin, left_edge);
+      EXPECT_EQ(outline->front().end, content_right);
+      // Separators: rows across the inner width that are not CARD_FILL: one
+      // pixel high, of CARD_STROKE.
+      const int inner_left = left_edge + 12, inner_right = content_right - 12;
+      std::vector<int> separators;
+      for (int y = list.begin + 3; y < list.end - 3; ++y) {
+        int other = 0, stroke = 0;
+        for (int x = inner_left; x < inner_right; ++x) {
+          if (!near(bottom->at(x, y), CARD_FILL)) ++other;
+          if (near(bottom->at(x, y), CARD_STROKE)) ++stroke;
+        }
+        if (other * 10 < (inner_right - inner_left) * 9) continue;
+        EXPECT_GE(stroke * 100, (inner_right - inner_left) * 98) << "separator row " << y;
+        if (!separators.empty() && separators.back() == y - 1)
+          ADD_FAILURE() << "a separator two pixels high at " << y - 1 << " and " << y;
+        separators.push_back(y);
+      }
+      // Each row: its state label at the right, and no other text from 6 px
+      // before it to the outline (nothing under or past the state).
+      std::vector<int> edges{list.begin + 1};
+      for (int y : separators) edges.push_back(y), edges.push_back(y + 1);
+      edges.push_back(list.end - 1);
+      for (std::size_t r = 0; r + 1 < edges.size(); r += 2) {
+        const int y0 = edges[r], y1 = edges[r + 1];
+        auto label = state_label(*bottom, inner_left, inner_right, y0, y1);
+        ASSERT_TRUE(label) << "no state in the row at " << y0 << ".." << y1;
+        const auto [box, colour] = *label;
+        ++rows_checked;
+        EXPECT_LE(inner_right - box.end, 3) << "the state stands at the row's right edge";
+        for (int y = y0; y < y1; ++y)
+          for (int x = box.begin - 6; x < content_right; ++x)
+            for (Rgba other : TEXT_COLOURS)
+              if (!(other == colour) && text_pixel(bottom->at(x, y), other, CARD_FILL)) {
+                ADD_FAILURE() << "text of colour " << int(other.r) << "," << int(other.g) << ","
+                              << int(other.b) << " at (" << x << ", " << y
+                              << ") in the state's place " << box.begin << ".." << box.end
+                              << "; see " << artefact("status-window-long-rows-" + name + ".png");
+                y = y1, x = content_right;
+                break;
+              }
+      }
+      if (l == 1) {
+        EXPECT_EQ(separators.size(), 1u) << "two job rows";
+      }
+    }
+    EXPECT_GE(rows_checked, 4);
+
+    ASSERT_TRUE(xvfb->wheel(g.x + g.width / 2, g.y + g.height / 2, -10));
+    xvfb->move_pointer(1200, 1000);
+  }
+}
+
+TEST_F(WindowUnderXvfb, HoveredAndHeldButtonsKeepToThePalette) {
+  xvfb->move_pointer(1200, 1000);
+  start_window();
+  auto window = xvfb->find_window("Quorvix Vexley", 30'000);
+  ASSERT_TRUE(window);
+  auto geometry = xvfb->geometry(*window);
+  ASSERT_TRUE(geometry);
+  std::optional<Screenshot> shot;
+  std::optional<std::pair<Span, int>> copy;
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (!copy && std::chrono::steady_clock::now() < deadline) {
+    shot = test::capture_screen(*xvfb);
+    ASSERT_TRUE(shot);
+    copy = find_copy_button(*shot, *geometry);
+    if (!copy) std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_TRUE(copy) << "the action buttons never became enabled";
+  const Span button = copy->first;
+  const int y = copy->second - 3;  // inside the button, below its label
+  const Geometry& g = *geometry;
+
+  auto toolkit_blue = [&](const Screenshot& s) -> std::optional<std::pair<int, int>> {
+    for (int yy = g.y; yy < g.y + g.height; ++yy)
+      for (int x = g.x; x < g.x + g.width; ++x)
+        if (near(s.at(x, yy), TOOLKIT_BUTTON_HOVERED, 25) ||
+            near(s.at(x, yy), TOOLKIT_BUTTON_ACTIVE, 25))
+          return std::pair{x, yy};
+    return std::nullopt;
+  };
+
+  ASSERT_TRUE(xvfb->move_pointer((button.begin + button.end) / 2, y - 6));
+  auto hovered = settled_screen(*xvfb);
+  ASSERT_TRUE(hovered);
+  test::save_png(*hovered, artefact("status-window-button-hovered.png"));
+  EXPECT_FALSE(near(hovered->at(button.begin + 6, y), CARD_FILL)) << "hovering shows";
+  auto blue = toolkit_blue(*hovered);
+  EXPECT_FALSE(blue) << "the toolkit's hover blue at (" << blue->first << ", " << blue->second
+                     << "); see " << artefact("status-window-button-hovered.png");
+
+  ASSERT_TRUE(xvfb->left_button(true));
+  auto held = settled_screen(*xvfb);
+  ASSERT_TRUE(xvfb->left_button(false));
+  ASSERT_TRUE(held);
+  test::save_png(*held, artefact("status-window-button-held.png"));
+  EXPECT_FALSE(near(held->at(button.begin + 6, y), CARD_FILL)) << "holding shows";
+  const Pixel was = hovered->at(button.begin + 6, y);
+  EXPECT_FALSE(near(held->at(button.begin + 6, y),
+                    Rgba{static_cast<std::uint8_t>(was.r), static_cast<std::uint8_t>(was.g),
+                         static_cast<std::uint8_t>(was.b), 255}))
+      << "held looks unlike hovered";
+  blue = toolkit_blue(*held);
+  EXPECT_FALSE(blue) << "the toolkit's active blue at (" << blue->first << ", " << blue->second
+                     << "); see " << artefact("status-window-button-held.png");
 }
 
 #endif  // QV_WINDOW_BUILT

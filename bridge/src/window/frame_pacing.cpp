@@ -2,6 +2,7 @@
 
 #include <GLFW/glfw3.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <cstring>
 
@@ -75,6 +76,21 @@ bool FramePacing::take_input() {
   const bool seen = input_seen;
   input_seen = false;
   return seen;
+}
+
+bool FramePacing::layout_settled() {
+  for (const ImGuiWindow* window : ImGui::GetCurrentContext()->Windows) {
+    if (!window->Active) continue;  // not drawn in this frame
+    // What the toolkit takes as the content size when the next frame begins.
+    const ImVec2 measured(window->DC.CursorMaxPos.x - window->DC.CursorStartPos.x,
+                          window->DC.CursorMaxPos.y - window->DC.CursorStartPos.y);
+    const float width = window->ContentSizeExplicit.x != 0.0f ? window->ContentSizeExplicit.x
+                                                              : IM_FLOOR(measured.x);
+    const float height = window->ContentSizeExplicit.y != 0.0f ? window->ContentSizeExplicit.y
+                                                               : IM_FLOOR(measured.y);
+    if (width != window->ContentSize.x || height != window->ContentSize.y) return false;
+  }
+  return true;
 }
 
 bool FramePacing::should_present(ImDrawData* draw_data) {

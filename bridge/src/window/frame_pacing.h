@@ -7,6 +7,11 @@
 // one on screen or the window system asked for a redraw: the once-a-second
 // frames that change nothing then cost almost nothing, which matters on
 // software renderers.
+//
+// The toolkit lays a window out with the content size measured in the frame
+// before (whether it has a scroll bar, how wide its texts wrap), so a frame
+// in which the content grew or shrank is built once more at once, before
+// anything reaches the screen.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +30,10 @@ class FramePacing {
   // After the events of a wait were handled: whether input arrived since the
   // last call (and so one more frame should follow the coming one).
   bool take_input();
+
+  // Whether the frame just built was laid out with the content sizes it
+  // measured itself; if not, the next frame lays it out differently.
+  static bool layout_settled();
 
   // Whether the finished frame `draw_data` must be rendered and presented.
   bool should_present(ImDrawData* draw_data);

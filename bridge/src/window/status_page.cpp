@@ -11,6 +11,7 @@
 #include "palette.h"
 #include "status_page_text.h"
 #include "ui_layout.h"
+#include "window_style.h"
 
 namespace qv::bridge {
 
@@ -116,11 +117,12 @@ void show_help_links(const PageContext& context, float width) {
   const ImVec2 hint_size = text_size(hint, HELP_HINT);
   Row row(width, 0.0f);
   link(row, MARKETPLACE_LINK_TEXT, context.marketplace_url);
-  const ImVec2 separator_pos = row.next(ImVec2(1.0f, row.height()));
-  ImGui::GetWindowDrawList()->AddLine(
-      ImVec2(separator_pos.x + 0.5f, separator_pos.y),
-      ImVec2(separator_pos.x + 0.5f, separator_pos.y + row.height()),
-      ImGui::GetColorU32(ImGuiCol_Separator), 1.0f);
+  // The toolkit centres a line half a point right of (and below) its ends:
+  // on a whole pixel it then covers one column of pixels.
+  const ImVec2 separator_pos = snap_to_pixel(row.next(ImVec2(1.0f, row.height())));
+  ImGui::GetWindowDrawList()->AddLine(separator_pos,
+                                      ImVec2(separator_pos.x, separator_pos.y + row.height()),
+                                      ImGui::GetColorU32(ImGuiCol_Separator), 1.0f);
   link(row, HELP_LINK_TEXT, context.help_url);
   label_at(row.next(hint_size), hint, TEXT_MUTED, HELP_HINT);
 }
@@ -144,11 +146,10 @@ void show_section_heading(std::string_view title, std::string_view note, float w
   label_at(row.right(note_size), note_font, TEXT_MUTED, note);
 }
 
-// A horizontal line between two rows of a list.
+// A horizontal line between two rows of a list, one pixel row high.
 void row_separator(float width) {
-  const ImVec2 pos = ImGui::GetCursorScreenPos();
-  ImGui::GetWindowDrawList()->AddLine(ImVec2(pos.x, pos.y + 0.5f),
-                                      ImVec2(pos.x + width, pos.y + 0.5f),
+  const ImVec2 pos = snap_to_pixel(ImGui::GetCursorScreenPos());
+  ImGui::GetWindowDrawList()->AddLine(pos, ImVec2(pos.x + width, pos.y),
                                       ImGui::GetColorU32(ImGuiCol_Separator), 1.0f);
   ImGui::Dummy(ImVec2(width, 1.0f));
 }
@@ -159,31 +160,36 @@ void show_queue_row(const PrinterQueue& queue, float width) {
   const Rgba colour = queue_colour(queue);
   const std::string state = queue_state_label(queue);
   const ImVec2 marker_size = text_size(font, STATUS_MARKER);
-  const ImVec2 name_size = text_size(font, queue.name);
   const ImVec2 state_size = text_size(state_font, state);
-  Row row(width, std::max({marker_size.y, name_size.y, state_size.y}));
+  Row row(width, std::max({marker_size.y, text_size(font, queue.name).y, state_size.y}));
   label_at(row.next(marker_size), font, colour, STATUS_MARKER);
-  label_at(row.next(name_size), font, TEXT_LIGHT, queue.name);
+  // The name ends before the state.
+  const std::string name = fit_text(font, queue.name, row.room_before_right(state_size.x));
+  label_at(row.next(text_size(font, name)), font, TEXT_LIGHT, name);
   label_at(row.right(state_size), state_font, colour, state);
 }
 
 void show_job_row(const JobRecord& job, const PageContext& context, float width) {
-  const std::string id = job_id_label(job);
-  const std::string detail = job_detail_line(job, context.now_ms);
   ImFont* detail_font = sans_font(11);
   ImFont* small = sans_font(10);
+  const ImVec2 state_size = text_size(small, job.state);
+  // The stack's lines end before the state.
+  const float room = width - state_size.x - spacing_x();
+  const std::string id = fit_text(mono_font(), job_id_label(job), room);
+  const std::string detail = fit_text(detail_font, job_detail_line(job, context.now_ms), room);
+  const std::string error = fit_text(small, job.error_code, room);
   const ImVec2 id_size = text_size(mono_font(), id);
   const ImVec2 detail_size = text_size(detail_font, detail);
-  const ImVec2 error_size = text_size(small, job.error_code);
-  const ImVec2 state_size = text_size(small, job.state);
-  const float stack = job.error_code.empty() ? stacked_height({id_size, detail_size})
-                                             : stacked_height({id_size, detail_size, error_size});
+  const ImVec2 error_size = text_size(small, error);
+  const float stack = error.empty() ? stacked_height({id_size, detail_size})
+                                    : stacked_height({id_size, detail_size, error_size});
   Row row(width, std::max(stack, state_size.y));
-  ImGui::SetCursorScreenPos(row.next(ImVec2(std::max(id_size.x, detail_size.x), stack)));
+  ImGui::SetCursorScreenPos(
+      row.next(ImVec2(std::max({id_size.x, detail_size.x, error_size.x}), stack)));
   ImGui::BeginGroup();
   label(mono_font(), TEXT_LIGHT, id);
   label(detail_font, TEXT_MUTED, detail);
-  if (!job.error_code.empty()) label(small, WARNING_YELLOW, job.error_code);
+  if (!error.empty()) label(small, WARNING_YELLOW, error);
   ImGui::EndGroup();
   label_at(row.right(state_size), small, job_state_colour(job.state), job.state);
 }
@@ -255,7 +261,9 @@ void show_status_page(StatusApp& app, const PageContext& context) {
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
   ImGui::BeginChild("page", ImVec2(0, 0), false, ImGuiWindowFlags_NoBackground);
   ImGui::PopStyleVar();
-  const float width = ImGui::GetContentRegionAvail().x;
+  // With a scroll bar the page keeps the left margin on its right too.
+  const float width = ImGui::GetContentRegionAvail().x -
+                      (ImGui::GetCurrentWindow()->ScrollbarY ? PAGE_MARGIN : 0.0f);
 
   show_header(width);
   space(SECTION_SPACING);

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <cmath>
 
 #include "page_fonts.h"
+#include "qv/utf8.h"
+#include "status_text.h"
 
 namespace qv::bridge {
 
@@ -21,11 +24,34 @@ Rgba straight_from_premultiplied(Rgba p) {
   return {un(p.r), un(p.g), un(p.b), p.a};
 }
 
+float snap_to_pixel(float points) {
+  const float scale = std::max(1.0f, ImGui::GetIO().DisplayFramebufferScale.x);
+  return std::round(points * scale) / scale;
+}
+
+ImVec2 snap_to_pixel(ImVec2 points) {
+  return ImVec2(snap_to_pixel(points.x), snap_to_pixel(points.y));
+}
+
 ImVec2 text_size(ImFont* font, std::string_view text) {
   ImGui::PushFont(font);
   ImVec2 size = ImGui::CalcTextSize(text.data(), text.data() + text.size());
   ImGui::PopFont();
   return size;
+}
+
+std::string fit_text(ImFont* font, std::string_view text, float max_width) {
+  if (text_size(font, text).x <= max_width) return std::string(text);
+  // The longest cut that fits: fewer characters never make a text wider.
+  std::size_t fits = 0, wider = utf8::char_count(text);
+  while (wider - fits > 1) {
+    const std::size_t mid = fits + (wider - fits) / 2;
+    if (text_size(font, truncate_chars(text, mid)).x <= max_width)
+      fits = mid;
+    else
+      wider = mid;
+  }
+  return truncate_chars(text, fits);
 }
 
 void label_at(ImVec2 pos, ImFont* font, Rgba colour, std::string_view text, float wrap_width) {
@@ -49,7 +75,10 @@ void space(float points) {
 }
 
 FrameScope begin_frame(const FrameLook& look, float width) {
-  FrameScope scope{{}, ImGui::GetCursorScreenPos(), width};
+  // The frame's edges lie on whole pixels.
+  const ImVec2 cursor = ImGui::GetCursorScreenPos();
+  const ImVec2 outer_min = snap_to_pixel(cursor);
+  FrameScope scope{{}, outer_min, snap_to_pixel(cursor.x + width) - outer_min.x};
   ImDrawList* draw = ImGui::GetWindowDrawList();
   scope.splitter.Split(draw, 2);
   scope.splitter.SetCurrentChannel(draw, 1);
@@ -65,16 +94,15 @@ void end_frame(FrameScope& scope, const FrameLook& look, float min_content_heigh
   const float content_height =
       std::max(min_content_height, ImGui::GetItemRectMax().y - content_top);
   const ImVec2 outer_max(scope.outer_min.x + scope.width,
-                         content_top + content_height + look.margin);
+                         snap_to_pixel(content_top + content_height + look.margin));
   ImDrawList* draw = ImGui::GetWindowDrawList();
   scope.splitter.SetCurrentChannel(draw, 0);
   draw->AddRectFilled(scope.outer_min, outer_max, to_u32(look.fill), look.rounding);
   if (look.stroke_width > 0.0f) {
-    // The outline lies inside the frame's rectangle.
-    const float half = look.stroke_width * 0.5f;
-    draw->AddRect(ImVec2(scope.outer_min.x + half, scope.outer_min.y + half),
-                  ImVec2(outer_max.x - half, outer_max.y - half), to_u32(look.stroke),
-                  look.rounding, 0, look.stroke_width);
+    // The toolkit puts the outline half a point inside the rectangle: its
+    // outermost pixels, for a 1-point stroke.
+    draw->AddRect(scope.outer_min, outer_max, to_u32(look.stroke), look.rounding, 0,
+                  look.stroke_width);
   }
   scope.splitter.Merge(draw);
   ImGui::SetCursorScreenPos(scope.outer_min);
@@ -95,6 +123,10 @@ ImVec2 Row::next(ImVec2 size) {
   ImVec2 pos(origin_.x + x_, origin_.y + (height_ - size.y) * 0.5f);
   x_ += size.x + ImGui::GetStyle().ItemSpacing.x;
   return pos;
+}
+
+float Row::room_before_right(float right_width) const {
+  return std::max(0.0f, width_ - x_ - right_width - ImGui::GetStyle().ItemSpacing.x);
 }
 
 ImVec2 Row::right(ImVec2 size) const {

@@ -6,6 +6,7 @@
 
 #include <imgui.h>
 
+#include <string>
 #include <string_view>
 
 #include "palette.h"
@@ -18,8 +19,18 @@ ImVec4 to_vec4(Rgba colour);
 // A premultiplied colour in ImGui's straight-alpha form.
 Rgba straight_from_premultiplied(Rgba premultiplied);
 
+// `points` moved to the nearest whole pixel of the display, so that a
+// 1-point line drawn there (the toolkit centres lines half a point further
+// in) covers whole pixels instead of two half-lit ones.
+float snap_to_pixel(float points);
+ImVec2 snap_to_pixel(ImVec2 points);
+
 // The size of `text` in `font` on one line.
 ImVec2 text_size(ImFont* font, std::string_view text);
+
+// `text` as it fits into `max_width` on one line: whole, or cut after as
+// many characters as leave room for a final "…" (truncate_chars).
+std::string fit_text(ImFont* font, std::string_view text, float max_width);
 
 // Draws `text` with its top-left corner at `pos` (screen coordinates) as a
 // plain label on one line, or wrapped at `wrap_width` when that is positive.
@@ -77,6 +88,9 @@ class Row {
   float width() const { return width_; }
   // Where the next left item of `size` goes; the row then moves past it.
   ImVec2 next(ImVec2 size);
+  // How wide the next left item may be so that a right item `right_width`
+  // wide still stands apart from it by the item spacing.
+  float room_before_right(float right_width) const;
   // Where a right-aligned item of `size` goes (centred vertically).
   ImVec2 right(ImVec2 size) const;
   // Where an item of `size` aligned to the row's top at the right edge goes.

@@ -27,6 +27,7 @@
 #include "status_page_text.h"
 #include "status_text.h"
 #include "ui_layout.h"
+#include "window_background.h"
 #include "window_icon.h"
 #include "window_style.h"
 #include "worker_supervision.h"
@@ -44,6 +45,9 @@ constexpr int WINDOW_INNER_WIDTH = 860;
 constexpr int WINDOW_INNER_HEIGHT = 800;
 constexpr int WINDOW_MIN_INNER_WIDTH = 720;
 constexpr int WINDOW_MIN_INNER_HEIGHT = 600;
+// Frames built at most for one picture: a scroll bar that comes, then the
+// texts that wrap anew in the narrower page.
+constexpr int MAX_LAYOUT_PASSES = 4;
 // Sizes handed to the window system for the icon: the full picture is far
 // larger than any window system shows, and X11 sets no icon property above
 // its basic request limit of 256 KiB (a 256 x 256 icon already exceeds it).
@@ -82,12 +86,9 @@ GLFWwindow* create_window(const char*& glsl_version) {
       glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
       glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
     }
-    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);  // shown once it is set up
+    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);  // shown with its first picture
     glfwWindowHintString(GLFW_X11_CLASS_NAME, APPLICATION_ID);
     glfwWindowHintString(GLFW_X11_INSTANCE_NAME, APPLICATION_ID);
-#ifdef __APPLE__
-    glfwWindowHintString(GLFW_COCOA_FRAME_NAME, APPLICATION_ID);
-#endif
     GLFWwindow* window =
         glfwCreateWindow(WINDOW_INNER_WIDTH, WINDOW_INNER_HEIGHT, WINDOW_TITLE, nullptr, nullptr);
     if (window) {
@@ -161,6 +162,17 @@ void update_status_app(StatusApp& app, Window& window, MonoClock::time_point now
   ImGui::End();
 }
 
+// Renders the frame just built into the back buffer.
+void render(GLFWwindow* handle) {
+  int width = 0, height = 0;
+  glfwGetFramebufferSize(handle, &width, &height);
+  glViewport(0, 0, width, height);
+  const ImVec4 clear = to_vec4(PANEL_FILL);
+  glClearColor(clear.x, clear.y, clear.z, clear.w);
+  glClear(GL_COLOR_BUFFER_BIT);
+  ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+}
+
 int fail(std::string_view text) {
   std::fprintf(stderr, "Error: %.*s\n", static_cast<int>(text.size()), text.data());
   return 1;
@@ -182,7 +194,7 @@ int run_window_mode(int, char**) {
   glfwSetWindowSizeLimits(window.handle, WINDOW_MIN_INNER_WIDTH, WINDOW_MIN_INNER_HEIGHT,
                           GLFW_DONT_CARE, GLFW_DONT_CARE);
   set_window_icon(window.handle);
-  glfwShowWindow(window.handle);
+  set_window_background(window.handle, PANEL_FILL);
   glfwMakeContextCurrent(window.handle);
   glfwSwapInterval(1);
 
@@ -200,7 +212,9 @@ int run_window_mode(int, char**) {
   StatusApp app = create_app(window);
 
   // Frames run when an event arrives and at least once per REPAINT_INTERVAL
-  // (FramePacing says when one more follows and which ones reach the screen).
+  // (FramePacing says when one more follows and which ones reach the screen);
+  // a frame whose content size changed is built again at once, so only the
+  // final layout is rendered.
   auto next_repaint = MonoClock::now();
   bool follow_up = false;
   while (!glfwWindowShouldClose(window.handle)) {
@@ -213,20 +227,25 @@ int run_window_mode(int, char**) {
     const auto now = MonoClock::now();
     follow_up = pacing.take_input();
 
-    ImGui_ImplOpenGL3_NewFrame();
-    ImGui_ImplGlfw_NewFrame();
-    ImGui::NewFrame();
-    update_status_app(app, window, now);
-    ImGui::Render();
+    for (int pass = 1;; ++pass) {
+      ImGui_ImplOpenGL3_NewFrame();
+      ImGui_ImplGlfw_NewFrame();
+      ImGui::NewFrame();
+      update_status_app(app, window, now);
+      ImGui::Render();
+      if (pass == MAX_LAYOUT_PASSES || FramePacing::layout_settled()) break;
+    }
     if (pacing.should_present(ImGui::GetDrawData())) {
-      int width = 0, height = 0;
-      glfwGetFramebufferSize(window.handle, &width, &height);
-      glViewport(0, 0, width, height);
-      const ImVec4 clear = to_vec4(PANEL_FILL);
-      glClearColor(clear.x, clear.y, clear.z, clear.w);
-      glClear(GL_COLOR_BUFFER_BIT);
-      ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+      render(window.handle);
       glfwSwapBuffers(window.handle);
+      // The window is shown once its first picture has been swapped; the
+      // picture is drawn once more and swapped in right after the window is
+      // mapped, as a hidden window may keep none (X11 without backing store).
+      if (!glfwGetWindowAttrib(window.handle, GLFW_VISIBLE)) {
+        render(window.handle);
+        glfwShowWindow(window.handle);
+        glfwSwapBuffers(window.handle);
+      }
     }
     next_repaint = now + REPAINT_INTERVAL;
   }

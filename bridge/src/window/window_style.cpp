@@ -20,6 +20,10 @@ void install_window_style() {
   colours[ImGuiCol_FrameBg] = to_vec4(CARD_FILL);
   colours[ImGuiCol_Border] = to_vec4(CARD_STROKE);
   colours[ImGuiCol_Separator] = to_vec4(CARD_STROKE);
+  // Buttons hovered and held in the page's colours, not the toolkit's blue:
+  // the outline colour, and the selection's brand blue.
+  colours[ImGuiCol_ButtonHovered] = to_vec4(CARD_STROKE);
+  colours[ImGuiCol_ButtonActive] = to_vec4(straight_from_premultiplied(SELECTION_FILL));
   style.FrameBorderSize = 1.0f;
   style.ItemSpacing = ImVec2(ITEM_SPACING, ITEM_SPACING);
   ImGui::GetStyle() = style;

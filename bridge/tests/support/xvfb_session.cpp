@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -115,8 +117,8 @@ int XvfbSession::run(const std::vector<std::string>& argv, std::string* out) con
   return WIFEXITED(result->status) ? WEXITSTATUS(result->status) : -1;
 }
 
-std::optional<unsigned long> XvfbSession::find_window(const std::string& title,
-                                                      int timeout_ms) const {
+std::optional<unsigned long> XvfbSession::find_window(const std::string& title, int timeout_ms,
+                                                      int poll_ms) const {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   do {
     if (DisplayPtr d = open_display(display_)) {
@@ -134,7 +136,7 @@ std::optional<unsigned long> XvfbSession::find_window(const std::string& title,
       }
       if (found) return found;
     }
-    std::this_thread::sleep_for(100ms);
+    std::this_thread::sleep_for(std::chrono::milliseconds(poll_ms));
   } while (std::chrono::steady_clock::now() < deadline);
   return std::nullopt;
 }
@@ -187,6 +189,25 @@ bool XvfbSession::request_close(unsigned long window) const {
   return sent;
 }
 
+bool XvfbSession::resize(unsigned long window, int width, int height) const {
+  DisplayPtr d = open_display(display_);
+  if (!d) return false;
+  XResizeWindow(d.get(), window, static_cast<unsigned>(width), static_cast<unsigned>(height));
+  XSync(d.get(), False);
+  return true;
+}
+
+bool XvfbSession::left_button(bool down) const {
+  return run({"/usr/bin/xdotool", down ? "mousedown" : "mouseup", "1"}) == 0;
+}
+
+bool XvfbSession::wheel(int x, int y, int notches) const {
+  const int button = notches > 0 ? 5 : 4;
+  return run({"/usr/bin/xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y),
+              "click", "--repeat", std::to_string(std::abs(notches)), "--delay", "10",
+              std::to_string(button)}) == 0;
+}
+
 bool XvfbSession::move_pointer(int x, int y) const {
   return run({"/usr/bin/xdotool", "mousemove", std::to_string(x), std::to_string(y)}) == 0;
 }
@@ -221,6 +242,76 @@ std::optional<Screenshot> take_screenshot(const XvfbSession& session, const std:
   if (spng_decode_image(ctx.get(), shot.rgba.data(), size, SPNG_FMT_RGBA8, 0) != 0)
     return std::nullopt;
   return shot;
+}
+
+std::optional<Screenshot> capture_screen(const XvfbSession& session) {
+  DisplayPtr d = open_display(session.display());
+  if (!d) return std::nullopt;
+  const int screen = DefaultScreen(d.get());
+  const int width = DisplayWidth(d.get(), screen), height = DisplayHeight(d.get(), screen);
+  XImage* image =
+      XGetImage(d.get(), RootWindow(d.get(), screen), 0, 0, static_cast<unsigned>(width),
+                static_cast<unsigned>(height), AllPlanes, ZPixmap);
+  if (!image) return std::nullopt;
+  Screenshot shot;
+  shot.width = width;
+  shot.height = height;
+  shot.rgba.resize(static_cast<std::size_t>(width) * height * 4);
+  // Each channel's mask gives its place and width in a pixel value.
+  auto channel = [](unsigned long value, unsigned long mask) {
+    if (mask == 0) return 0ul;
+    int shift = 0;
+    while (!((mask >> shift) & 1ul)) ++shift;
+    const unsigned long max = mask >> shift;
+    return ((value & mask) >> shift) * 255ul / max;
+  };
+  const bool plain = image->bits_per_pixel == 32 && image->byte_order == LSBFirst &&
+                     image->red_mask == 0xff0000 && image->green_mask == 0xff00 &&
+                     image->blue_mask == 0xff;
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      if (plain) {  // B, G, R, unused: the common case, read directly
+        const auto* q = reinterpret_cast<const unsigned char*>(image->data) +
+                        static_cast<std::size_t>(y) * image->bytes_per_line + x * 4;
+        unsigned char* p = &shot.rgba[(static_cast<std::size_t>(y) * width + x) * 4];
+        p[0] = q[2];
+        p[1] = q[1];
+        p[2] = q[0];
+        p[3] = 255;
+        continue;
+      }
+      const unsigned long v = XGetPixel(image, x, y);
+      unsigned char* p = &shot.rgba[(static_cast<std::size_t>(y) * width + x) * 4];
+      p[0] = static_cast<unsigned char>(channel(v, image->red_mask));
+      p[1] = static_cast<unsigned char>(channel(v, image->green_mask));
+      p[2] = static_cast<unsigned char>(channel(v, image->blue_mask));
+      p[3] = 255;
+    }
+  XDestroyImage(image);
+  return shot;
+}
+
+bool save_png(const Screenshot& shot, const std::string& path) {
+  std::unique_ptr<spng_ctx, decltype(&spng_ctx_free)> ctx(spng_ctx_new(SPNG_CTX_ENCODER),
+                                                          &spng_ctx_free);
+  if (!ctx || spng_set_option(ctx.get(), SPNG_ENCODE_TO_BUFFER, 1) != 0) return false;
+  spng_ihdr ihdr{};
+  ihdr.width = static_cast<std::uint32_t>(shot.width);
+  ihdr.height = static_cast<std::uint32_t>(shot.height);
+  ihdr.bit_depth = 8;
+  ihdr.color_type = SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
+  if (spng_set_ihdr(ctx.get(), &ihdr) != 0 ||
+      spng_encode_image(ctx.get(), shot.rgba.data(), shot.rgba.size(), SPNG_FMT_PNG,
+                        SPNG_ENCODE_FINALIZE) != 0)
+    return false;
+  std::size_t size = 0;
+  int error = 0;
+  void* png = spng_get_png_buffer(ctx.get(), &size, &error);
+  if (!png) return false;
+  std::ofstream out(path, std::ios::binary);
+  out.write(static_cast<const char*>(png), static_cast<std::streamsize>(size));
+  std::free(png);
+  return static_cast<bool>(out);
 }
 
 std::optional<CpuTimes> cpu_times(pid_t pid) {

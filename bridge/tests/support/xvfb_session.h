@@ -35,8 +35,9 @@ class XvfbSession {
   int run(const std::vector<std::string>& argv, std::string* out = nullptr) const;
 
   // The first top-level window whose title is exactly `title`, waiting up to
-  // `timeout_ms`.
-  std::optional<unsigned long> find_window(const std::string& title, int timeout_ms) const;
+  // `timeout_ms` and looking again every `poll_ms`.
+  std::optional<unsigned long> find_window(const std::string& title, int timeout_ms,
+                                           int poll_ms = 100) const;
 
   struct Geometry {
     int x = 0, y = 0, width = 0, height = 0;
@@ -49,9 +50,16 @@ class XvfbSession {
   // Sends WM_DELETE_WINDOW, as a window manager does when the user closes it.
   bool request_close(unsigned long window) const;
 
+  // Resizes the window (there is no window manager to ask).
+  bool resize(unsigned long window, int width, int height) const;
+
   // A left click at (x, y) of the root window.
   bool click(int x, int y) const;
   bool move_pointer(int x, int y) const;
+  // The left button pressed (down) or released at the pointer's place.
+  bool left_button(bool down) const;
+  // `notches` turns of the mouse wheel at (x, y): positive scrolls down.
+  bool wheel(int x, int y, int notches) const;
 
   // The CLIPBOARD selection's text, if its owner hands one over.
   std::optional<std::string> clipboard() const;
@@ -75,6 +83,10 @@ struct Screenshot {
   }
 };
 std::optional<Screenshot> take_screenshot(const XvfbSession& session, const std::string& save_as);
+// The screen as it is now, read straight from the server (a few milliseconds;
+// no file, no other process).
+std::optional<Screenshot> capture_screen(const XvfbSession& session);
+bool save_png(const Screenshot& shot, const std::string& path);
 
 // CPU seconds of a running process from /proc/<pid>/stat: its own
 // (utime + stime) and its waited-for children's (cutime + cstime).
