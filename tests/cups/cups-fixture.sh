@@ -1,19 +1,21 @@
 #!/usr/bin/env bash
 # A private CUPS scheduler for the test suite, with virtual queues.
-#   cups-fixture.sh start DIR   start cupsd on DIR/cups.sock (stops an earlier one of DIR first)
+#   cups-fixture.sh start DIR [--dash-names]
+#                               start cupsd on DIR/cups.sock (stops an earlier one of DIR first)
 #   cups-fixture.sh stop DIR    stop it
 # Queues made at start (all on file:///dev/null, which completes jobs without hardware):
 #   Office     enabled, accepting, the default destination
 #   Label      disabled (jobs are accepted and stay pending)
 #   Rejecting  enabled, rejecting jobs (lp fails)
-#   -E, -U     enabled, accepting; names that begin with "-", which lpstat takes
-#              for its options -E (no value) and -U (a value) unless attached
-#              to -o ("-o-E")
+#   -E, -U     only with --dash-names (the test suite's scheduler): enabled,
+#              accepting; names that begin with "-", which lpstat takes for its
+#              options -E (no value) and -U (a value) unless attached to -o ("-o-E")
 # Clients reach it with CUPS_SERVER=DIR/cups.sock. Nothing system-wide is touched.
 set -euo pipefail
 
 action=${1:?usage: cups-fixture.sh start|stop DIR}
 dir=${2:?usage: cups-fixture.sh start|stop DIR}
+dash_names=${3:-}
 
 stop() {
   local pidfile="$dir/state/cupsd.pid"
@@ -93,7 +95,9 @@ lpadmin -p Label -E -v file:///dev/null
 cupsdisable Label
 lpadmin -p Rejecting -E -v file:///dev/null
 cupsreject Rejecting
-lpadmin -p -E -E -v file:///dev/null
-lpadmin -p -U -E -v file:///dev/null
+if [[ $dash_names == --dash-names ]]; then
+  lpadmin -p -E -E -v file:///dev/null
+  lpadmin -p -U -E -v file:///dev/null
+fi
 lpadmin -d Office
 echo "cups scheduler running on $CUPS_SERVER (pid $(cat "$dir/state/cupsd.pid"))"

@@ -1,14 +1,9 @@
 #include "window_background.h"
 
 #ifndef __APPLE__
-#include <X11/Xlib.h>
-
-// GLFW's native X11 access, as glfw3native.h declares it (that header also
-// wants the XRandR headers, which nothing here uses).
-extern "C" {
-Display* glfwGetX11Display(void);
-Window glfwGetX11Window(struct GLFWwindow* window);
-}
+#include <GLFW/glfw3.h>
+#define GLFW_EXPOSE_NATIVE_X11
+#include <GLFW/glfw3native.h>
 #endif
 
 namespace qv::bridge {
