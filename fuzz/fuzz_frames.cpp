@@ -120,7 +120,7 @@ void check_envelope(std::string_view body) {
       }
     } else if (type != "list_printers") {
       // "hello", "get_job" on an empty ledger and unknown types run no command.
-      RequestState state{"/nonexistent/qv-fuzz-state", HostLedger{}};
+      RequestState state{"/nonexistent/qv-fuzz-state", HostLedger{}, LedgerLock{}};
       outcome = dispatch(*request, state);
       if (type == "hello") {
         require(outcome.has_value() && *outcome == hello_result(), "hello answer");

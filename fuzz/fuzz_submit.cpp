@@ -177,7 +177,7 @@ void check_repeated(const SubmitRequest& request, const std::string& fingerprint
   record.state = std::string(STATES[pick / 2]);
   record.printer = "Stored";
   record.os_job_id = "Stored-1";
-  RequestState state{"/nonexistent/qv-fuzz-state", HostLedger{}};
+  RequestState state{"/nonexistent/qv-fuzz-state", HostLedger{}, LedgerLock{}};
   state.ledger.jobs.emplace(request.intent_id, record);
   const HostLedger before = state.ledger;
   auto answer = handle_submit(state, request);
