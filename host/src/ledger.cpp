@@ -3,6 +3,7 @@
 #include "qv/file_read.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <utility>
 #include <vector>
 
@@ -90,17 +91,19 @@ struct PruneCandidate {
   std::uint64_t updated_at_ms;
 };
 
-// The order in which the count pass removes records. A record stamped after
-// `now` was written while the clock ran ahead and cannot be newer than the
-// present, so all of those come first; within each group the oldest time
-// first, equal times in their (key) order.
+// How far a record's time lies from `now`, either way.
+std::uint64_t distance_from(std::uint64_t time, std::uint64_t now) { return time > now ? time - now : now - time; }
+
+// The order in which the count pass removes records: the time furthest from
+// `now` first, equal distances in their (key) order. With a clock that never
+// went back this is the oldest first; a record stamped after `now` was
+// written while the clock ran ahead and goes by how far ahead it is, so
+// neither a small step back nor a large one makes the newest attempt go
+// before records that are days old.
 void sort_prune_candidates(std::vector<PruneCandidate>& candidates, std::uint64_t now) {
   std::stable_sort(candidates.begin(), candidates.end(),
                    [now](const PruneCandidate& a, const PruneCandidate& b) {
-                     const bool a_ahead = a.updated_at_ms > now;
-                     const bool b_ahead = b.updated_at_ms > now;
-                     if (a_ahead != b_ahead) return a_ahead;
-                     return a.updated_at_ms < b.updated_at_ms;
+                     return distance_from(a.updated_at_ms, now) > distance_from(b.updated_at_ms, now);
                    });
 }
 
@@ -219,8 +222,8 @@ bool prune_ledger(HostLedger& ledger, std::uint64_t now) {
     });
   }
 
-  // Count pass: non-dispatching records go, those from the future first and
-  // then the oldest, until 5000 remain.
+  // Count pass: non-dispatching records go, those furthest in time from now
+  // first, until 5000 remain.
   if (jobs.size() > LEDGER_MAX_RECORDS) {
     std::vector<PruneCandidate> candidates;
     candidates.reserve(jobs.size());
@@ -249,6 +252,9 @@ ApiResult<void> save_ledger(const std::filesystem::path& state_dir, const Ledger
   // The encoding cannot fail: every text held in a ledger is UTF-8 already
   // (the reader checks what it loads; handlers store checked texts).
   const std::string bytes = encode_ledger(ledger);
+  // What is on disk must always read back: a document past the reader's
+  // bound is never written, and the previous file stays.
+  if (bytes.size() > WHOLE_FILE_MAX_BYTES) return failed(sys_error(EFBIG));
   if (auto held = lock.check_still_held(); !held) return failed(held.error());
   if (auto written = write_atomically(state_dir / LEDGER_FILE, bytes); !written) return failed(written.error());
   return {};

@@ -393,38 +393,45 @@ TEST(Pruning, OldRecordsGoFirstAndNoCountPassFollowsBelowTheLimit) {
   EXPECT_EQ(ledger.jobs.rbegin()->first, numbered(4997));
 }
 
-// Records stamped after `now` were written while the clock ran ahead: they
-// cannot be newer than the present, so the count pass takes them first, in
-// their own order, before any record stamped at or before `now`.
-TEST(Pruning, CountPassTakesRecordsFromTheFutureFirst) {
+// The count pass removes the records whose time lies furthest from `now`,
+// either way: with a clock that never went back that is the oldest first; a
+// record stamped after `now` (written while the clock ran ahead) goes by how
+// far ahead it is. Equal distances go in key order.
+TEST(Pruning, CountPassRemovesTheRecordsFurthestFromNowFirst) {
   constexpr std::uint64_t DAY = 86'400'000;
   struct Case {
-    std::size_t past;  // numbered records a little before now
-    std::vector<std::string> removed;
+    std::string name;
+    std::vector<std::pair<std::string, std::uint64_t>> records;  // besides 4996 numbered ones near now
+    std::vector<std::string> removed;                             // in key order
   };
-  const Case cases[] = {
-      // Two to remove of three from the future: the earliest time goes, then the smaller id of a tie.
-      {4997, {"z-soon", "x-late"}},
-      // Four to remove: all three from the future, then the oldest of the rest.
-      {4999, {"z-soon", "x-late", "y-late", "oldest"}},
+  std::vector<Case> cases = {
+      // A day ahead is further than 5 s back, and "x" < "y" breaks the tie.
+      {"a day ahead", {{"oldest", NOW - 5000}, {"at-now", NOW}, {"z-soon", NOW + 1}, {"y-late", NOW + DAY},
+                       {"x-late", NOW + DAY}, {"w-old", NOW - 4000}},
+       {"x-late", "y-late"}},
+      // The clock stepped back 2 s after a new attempt was saved: days-old
+      // records go, the attempt stays.
+      {"two seconds ahead", {{"attempt", NOW + 2000}, {"day-20", NOW - 20 * DAY}, {"day-19", NOW - 19 * DAY},
+                             {"day-1", NOW - DAY}, {"day-2", NOW - 2 * DAY}, {"day-3", NOW - 3 * DAY}},
+       {"day-19", "day-20"}},
+      // Equal distances before and after now: key order decides.
+      {"mirrored", {{"b-behind", NOW - 9000}, {"a-ahead", NOW + 9000}, {"c-ahead", NOW + 9000}, {"d", NOW},
+                    {"e", NOW}, {"f", NOW}},
+       {"a-ahead", "b-behind"}},
   };
   for (const Case& c : cases) {
     HostLedger ledger;
-    for (std::size_t i = 0; i < c.past; ++i) add(ledger, job(numbered(i), state::SUBMITTED, NOW - 1000 + i % 500));
-    add(ledger, job("oldest", state::COMPLETED, NOW - 5000));
-    add(ledger, job("at-now", state::SUBMITTED, NOW));
-    add(ledger, job("z-soon", state::SUBMITTED, NOW + 1));
-    add(ledger, job("y-late", state::COMPLETED, NOW + DAY));
-    add(ledger, job("x-late", state::FAILED, NOW + DAY));
-    const std::size_t before = ledger.jobs.size();
-    ASSERT_TRUE(prune_ledger(ledger, NOW));
-    EXPECT_EQ(ledger.jobs.size(), 5000u) << c.past;
+    for (std::size_t i = 0; i < 4996; ++i) add(ledger, job(numbered(i), state::SUBMITTED, NOW - 1000 + i % 500));
+    for (const auto& [id, time] : c.records) add(ledger, job(id, state::COMPLETED, time));
+    ASSERT_EQ(ledger.jobs.size(), 5002u) << c.name;
+    const HostLedger before = ledger;
+    ASSERT_TRUE(prune_ledger(ledger, NOW)) << c.name;
+    EXPECT_EQ(ledger.jobs.size(), 5000u) << c.name;
     std::vector<std::string> removed;
-    for (const char* id : {"z-soon", "x-late", "y-late", "oldest", "at-now"}) {
+    for (const auto& [id, record] : before.jobs) {
       if (ledger.jobs.count(id) == 0) removed.push_back(id);
     }
-    EXPECT_EQ(removed, c.removed) << c.past;
-    EXPECT_EQ(before - ledger.jobs.size(), c.removed.size()) << "only the listed records go";
+    EXPECT_EQ(removed, c.removed) << c.name;
   }
 }
 
