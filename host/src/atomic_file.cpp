@@ -52,31 +52,6 @@ std::expected<void, SysError> write_all(int fd, std::string_view content) {
   return {};
 }
 
-// Commits the file's data to stable storage: on macOS the drive's own cache
-// too (F_FULLFSYNC); elsewhere fsync.
-std::expected<void, SysError> full_flush(int fd) {
-  for (;;) {
-#ifdef F_FULLFSYNC
-    const int rc = ::fcntl(fd, F_FULLFSYNC);
-#else
-    const int rc = ::fsync(fd);
-#endif
-    if (rc == 0) return {};
-    if (errno != EINTR) return std::unexpected(last_sys_error());
-  }
-}
-
-// Best effort: makes the rename itself durable.
-void flush_folder(const std::string& parent) {
-  const char* dir = parent.empty() ? "." : parent.c_str();
-  int fd;
-  while ((fd = ::open(dir, O_RDONLY | O_CLOEXEC)) < 0 && errno == EINTR) {
-  }
-  if (fd < 0) return;
-  UniqueFd folder(fd);
-  (void)full_flush(folder.get());
-}
-
 // The temporary name of a replacement of `name`: ".{name}.{pid}.tmp", the
 // name taken as text (bytes that are not UTF-8 become U+FFFD).
 std::string temp_name(std::string_view name) {
@@ -110,6 +85,8 @@ std::expected<UniqueFd, SysError> replace_at(int at_fd, const std::string& temp,
   if (fd < 0) return std::unexpected(last_sys_error());
   // Stays open until the end, across the rename; never removed on failure.
   UniqueFd file(fd);
+  // Exactly 0600 whatever the file-creation mask, before any byte is written.
+  if (auto exact = set_file_mode(file.get(), STATE_FILE_MODE); !exact) return std::unexpected(exact.error());
 
   if (auto written = write_all(file.get(), content); !written) return std::unexpected(written.error());
   if (auto flushed = full_flush(file.get()); !flushed) return std::unexpected(flushed.error());
@@ -131,7 +108,8 @@ std::expected<void, SysError> write_atomically(const std::filesystem::path& targ
   temp += temp_name(parts->name);
   auto file = replace_at(AT_FDCWD, temp, target.native(), content);
   if (!file) return std::unexpected(file.error());
-  flush_folder(parts->parent);
+  // Best effort: makes the rename itself durable.
+  (void)flush_folder(parts->parent.empty() ? "." : parts->parent);
   return {};
 }
 

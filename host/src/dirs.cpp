@@ -1,8 +1,12 @@
 #include "dirs.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+
+#include "qv/unique_fd.h"
 
 namespace qv::host {
 namespace {
@@ -27,6 +31,35 @@ std::expected<void, SysError> check_system_path(const std::filesystem::path& pat
     return std::unexpected(plain_error("file name contained an unexpected NUL byte"));
   }
   return {};
+}
+
+std::expected<void, SysError> set_file_mode(int fd, mode_t mode) {
+  while (::fchmod(fd, mode) != 0) {
+    if (errno != EINTR) return std::unexpected(last_sys_error());
+  }
+  return {};
+}
+
+std::expected<void, SysError> full_flush(int fd) {
+  for (;;) {
+#ifdef F_FULLFSYNC
+    const int rc = ::fcntl(fd, F_FULLFSYNC);
+#else
+    const int rc = ::fsync(fd);
+#endif
+    if (rc == 0) return {};
+    if (errno != EINTR) return std::unexpected(last_sys_error());
+  }
+}
+
+std::expected<void, SysError> flush_folder(const std::filesystem::path& dir) {
+  if (auto checked = check_system_path(dir); !checked) return checked;
+  int fd;
+  while ((fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) < 0 && errno == EINTR) {
+  }
+  if (fd < 0) return std::unexpected(last_sys_error());
+  UniqueFd folder(fd);
+  return full_flush(folder.get());
 }
 
 std::expected<void, SysError> create_dir_all(const std::filesystem::path& dir) {

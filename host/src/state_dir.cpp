@@ -84,6 +84,27 @@ ApiResult<void> lock_within_limit(int fd, std::int64_t start) {
   }
 }
 
+// Opens ledger.lock for reading and writing, never through a symbolic link.
+// When it is absent it is created, with exactly 0600 whatever the
+// file-creation mask; an existing file keeps its mode.
+std::expected<UniqueFd, SysError> open_lock_file(const std::filesystem::path& path) {
+  for (;;) {
+    int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) return UniqueFd(fd);
+    if (errno == EINTR) continue;
+    if (errno != ENOENT) return std::unexpected(last_sys_error());
+    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, STATE_FILE_MODE);
+    if (fd < 0) {
+      // Made by another host meanwhile (or a link put there): open what is there.
+      if (errno == EEXIST || errno == EINTR) continue;
+      return std::unexpected(last_sys_error());
+    }
+    UniqueFd file(fd);
+    if (auto exact = set_file_mode(file.get(), STATE_FILE_MODE); !exact) return std::unexpected(exact.error());
+    return file;
+  }
+}
+
 // Closes a listing however the sweep ends.
 struct DirCloser {
   DIR* dir;
@@ -98,8 +119,12 @@ ApiResult<std::filesystem::path> prepare_state_dir() {
     return std::unexpected(api_error(code::STATE_UNAVAILABLE,
                                      "Cannot locate the current user's application-data directory."));
   }
-  std::filesystem::path dir =
-      std::filesystem::path(*home) / "Library" / "Application Support" / "com.quorvix.print";
+  // Always an absolute path: a relative home is taken from the working
+  // folder, so no path the host hands to a command can begin with "-".
+  std::error_code cwd_error;
+  const std::filesystem::path absolute_home = std::filesystem::absolute(*home, cwd_error);
+  if (cwd_error) return std::unexpected(unavailable("Cannot create print-helper state", sys_error(cwd_error.value())));
+  std::filesystem::path dir = absolute_home / "Library" / "Application Support" / "com.quorvix.print";
   if (auto made = create_dir_all(dir); !made) {
     return std::unexpected(unavailable("Cannot create print-helper state", made.error()));
   }
@@ -130,9 +155,7 @@ std::expected<UniqueFd, SysError> open_staging_dir(const std::filesystem::path& 
 ApiResult<UniqueFd> protect_staging_dir(const std::filesystem::path& state_dir) {
   auto jobs = open_staging_dir(state_dir);
   if (!jobs) return std::unexpected(err_protect(jobs.error()));
-  while (::fchmod(jobs->get(), STATE_DIR_MODE) != 0) {
-    if (errno != EINTR) return std::unexpected(err_protect(last_sys_error()));
-  }
+  if (auto exact = set_file_mode(jobs->get(), STATE_DIR_MODE); !exact) return std::unexpected(err_protect(exact.error()));
   return std::move(*jobs);
 }
 
@@ -156,13 +179,11 @@ ApiResult<LedgerLock> acquire_ledger_lock(const std::filesystem::path& state_dir
   }
   std::optional<std::int64_t> start;
   for (;;) {
-    int fd;
-    while ((fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, STATE_FILE_MODE)) < 0 &&
-           errno == EINTR) {
-    }
-    if (fd < 0) return std::unexpected(unavailable("Cannot open print-helper lock", last_sys_error()));
+    auto opened = open_lock_file(path);
+    if (!opened) return std::unexpected(unavailable("Cannot open print-helper lock", opened.error()));
+    const int fd = opened->get();
     LedgerLock lock;
-    lock.file_.reset(fd);
+    lock.file_ = std::move(*opened);
     lock.path_ = path;
 
     if (!start) start = monotonic_ns();

@@ -1,11 +1,14 @@
 // Whole-file replacement: what the target and its folder hold afterwards.
 #include "atomic_file.h"
+#include "dirs.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <set>
 #include <string>
 
@@ -106,6 +109,31 @@ TEST(WriteAtomically, FixedFailuresForPathsTheSystemCannotTake) {
     EXPECT_EQ(written.error().text(), c.text);
   }
   EXPECT_TRUE(names_in(temp.path()).empty());
+}
+
+// A FIFO put where the folder was must not block the flush (and with it the
+// host, which holds the ledger lock): the folder is opened as a folder only.
+TEST(FlushFolder, AnythingButAFolderFailsAtOnce) {
+  TempDir dir;
+  const fs::path fifo = dir.path() / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path file = dir.path() / "file";
+  write_file(file, "x");
+  EXPECT_TRUE(flush_folder(dir.path()).has_value());
+  for (const fs::path& path : {fifo, file}) {
+    auto flushed = std::async(std::launch::async, [&] { return flush_folder(path); });
+    if (flushed.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+      // Release the blocked open with a writer, then fail.
+      const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+      flushed.wait();
+      if (writer >= 0) ::close(writer);
+      ADD_FAILURE() << path << ": the flush blocked";
+      continue;
+    }
+    const auto result = flushed.get();
+    ASSERT_FALSE(result.has_value()) << path;
+    EXPECT_EQ(result.error().code, ENOTDIR) << path;
+  }
 }
 
 TEST(WriteAtomically, FolderThatCannotBeOpenedForItsFlushStillSucceeds) {
