@@ -8,7 +8,7 @@
 
 namespace qv::bridge {
 
-void set_lpstat_c_locale(process::Spec& spec) { spec.env_overrides.emplace_back("LC_ALL", "C"); }
+void set_lpstat_c_locale(process::Spec& spec) { spec.c_locale = true; }
 
 std::expected<std::string, std::string> run_lpstat(std::vector<std::string> args) {
   process::Spec spec;

@@ -23,13 +23,14 @@ struct QueueProbe {
 // Runs both `lpstat` commands and lists their queues.
 QueueProbe probe_queues();
 
-// Adds LC_ALL=C to the command's environment, so that lpstat's output is not
-// translated.
+// Runs the command in the C locale (LC_ALL=C, no other locale variable), so
+// that lpstat's output is not translated.
 void set_lpstat_c_locale(process::Spec& spec);
 
 // Runs /usr/bin/lpstat with `args` (standard input empty, both outputs
-// captured) and gives its standard output. A failure gives its text: the system error's, or, when it does not exit
-// with 0, its decoded and trimmed standard error (possibly empty).
+// captured, each up to 16 MiB) and gives its standard output. A failure gives
+// its text: the system error's (or that it wrote more than 16 MiB), or, when it
+// does not exit with 0, its decoded and trimmed standard error (possibly empty).
 std::expected<std::string, std::string> run_lpstat(std::vector<std::string> args);
 
 using LineIterator = std::vector<std::string_view>::const_iterator;

@@ -362,5 +362,27 @@ TEST_F(WorkerTest, ClosedStandardDescriptorsAreOpenedOnDevNull) {
   EXPECT_TRUE(read_snapshot(out)) << out;
 }
 
+// lpstat reads LC_MESSAGES (and LANGUAGE) before LC_ALL when its locale is
+// "C": a German messages locale in the worker's environment must still give
+// the untranslated listing, or every queue would read as "discovered".
+TEST_F(WorkerTest, QueuesAreReadUntranslatedWhateverTheMessagesLocale) {
+  const auto socket = scheduler_socket();
+  if (!socket) GTEST_SKIP() << "needs the suite's CUPS scheduler (CUPS_SERVER)";
+  test::HostOptions options;
+  options.home = home();
+  options.env = {{"CUPS_SERVER", *socket},
+                 {"LC_MESSAGES", "de_DE.UTF-8"},
+                 {"LANG", "de_DE.UTF-8"},
+                 {"LANGUAGE", "de"}};
+  const Snapshot s = snapshot_of(run_program(options));
+  EXPECT_FALSE(s.warning) << *s.warning;
+  const auto shown = [&](std::string_view name) {
+    const PrinterQueue* q = find_queue(s, name);
+    return q == nullptr ? std::string("absent") : std::string(q->enabled ? "enabled " : "disabled ") + q->state;
+  };
+  EXPECT_EQ(shown("Office"), "enabled idle");
+  EXPECT_EQ(shown("Label"), "disabled disabled");
+}
+
 }  // namespace
 }  // namespace qv::bridge

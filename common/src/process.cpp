@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string_view>
@@ -74,28 +75,44 @@ std::string_view variable_name(std::string_view entry) {
   return eq == std::string_view::npos ? entry : entry.substr(0, eq);
 }
 
+// The last component of a program path.
+std::string file_name_of(const std::string& program) {
+  const std::size_t slash = program.rfind('/');
+  return slash == std::string::npos ? program : program.substr(slash + 1);
+}
+
+// The variables that choose a locale, or the language of messages.
+bool is_locale_variable(std::string_view name) {
+  return name == "LANG" || name == "LANGUAGE" || name.starts_with("LC_");
+}
+
 }  // namespace
 
 std::vector<std::string> environment_with(
-    const std::vector<std::pair<std::string, std::string>>& overrides) {
+    const std::vector<std::pair<std::string, std::string>>& overrides, bool c_locale) {
+  std::vector<std::pair<std::string, std::string>> all = overrides;
+  if (c_locale && std::none_of(all.begin(), all.end(), [](const auto& o) { return o.first == "LC_ALL"; })) {
+    all.emplace_back("LC_ALL", "C");
+  }
   std::vector<std::string> env;
-  std::vector<bool> used(overrides.size(), false);
+  std::vector<bool> used(all.size(), false);
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
     const std::string_view text(*entry);
     const std::string_view name = variable_name(text);
+    if (c_locale && is_locale_variable(name) && name != "LC_ALL") continue;
     bool replaced = false;
-    for (std::size_t k = 0; k < overrides.size(); ++k) {
-      if (overrides[k].first != name) continue;
+    for (std::size_t k = 0; k < all.size(); ++k) {
+      if (all[k].first != name) continue;
       // Replace in place, once; a repeated inherited entry is dropped.
-      if (!used[k]) env.push_back(overrides[k].first + "=" + overrides[k].second);
+      if (!used[k]) env.push_back(all[k].first + "=" + all[k].second);
       used[k] = true;
       replaced = true;
       break;
     }
     if (!replaced) env.emplace_back(text);
   }
-  for (std::size_t k = 0; k < overrides.size(); ++k) {
-    if (!used[k]) env.push_back(overrides[k].first + "=" + overrides[k].second);
+  for (std::size_t k = 0; k < all.size(); ++k) {
+    if (!used[k]) env.push_back(all[k].first + "=" + all[k].second);
   }
   return env;
 }
@@ -107,14 +124,15 @@ std::expected<Child, SysError> spawn(const Spec& spec) {
   if (const int rc = posix_spawnattr_init(&setup.attr); rc != 0) return std::unexpected(sys_error(rc));
   setup.attr_ready = true;
 
-  // The child starts with no blocked signals and the default action for
-  // SIGPIPE, whatever this process does with them.
+  // The child starts with no blocked signals and the default actions for
+  // SIGPIPE and SIGXFSZ, whatever this process does with them.
   short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
   sigset_t empty;
   sigemptyset(&empty);
   sigset_t defaults;
   sigemptyset(&defaults);
   sigaddset(&defaults, SIGPIPE);
+  sigaddset(&defaults, SIGXFSZ);
   posix_spawnattr_setsigmask(&setup.attr, &empty);
   posix_spawnattr_setsigdefault(&setup.attr, &defaults);
   if (spec.new_process_group) {
@@ -151,15 +169,14 @@ std::expected<Child, SysError> spawn(const Spec& spec) {
 
   // argv[0] is the program's file name, as a shell would pass it, so the
   // tools' own messages read "lp: ..." rather than "/usr/bin/lp: ...".
-  const std::size_t slash = spec.program.rfind('/');
-  std::string arg0 = slash == std::string::npos ? spec.program : spec.program.substr(slash + 1);
+  std::string arg0 = file_name_of(spec.program);
   std::vector<char*> argv;
   argv.reserve(spec.args.size() + 2);
   argv.push_back(arg0.data());
   for (const std::string& arg : spec.args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
 
-  std::vector<std::string> env = environment_with(spec.env_overrides);
+  std::vector<std::string> env = environment_with(spec.env_overrides, spec.c_locale);
   std::vector<char*> envp;
   envp.reserve(env.size() + 1);
   for (std::string& entry : env) envp.push_back(entry.data());
@@ -174,7 +191,7 @@ std::expected<Child, SysError> spawn(const Spec& spec) {
   return child;
 }
 
-std::expected<void, SysError> drain(Child& child, std::string& out, std::string& err) {
+std::expected<Drained, SysError> drain(Child& child, std::string& out, std::string& err, std::size_t limit) {
   struct Source {
     UniqueFd* fd;
     std::string* sink;
@@ -191,7 +208,7 @@ std::expected<void, SysError> drain(Child& child, std::string& out, std::string&
       owners[count] = &source;
       ++count;
     }
-    if (count == 0) return {};
+    if (count == 0) return Drained::Complete;
     if (::poll(fds, count, -1) < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(last_sys_error());
@@ -201,7 +218,16 @@ std::expected<void, SysError> drain(Child& child, std::string& out, std::string&
       // POLLHUP and POLLERR are answered by read: data, end of file or an error.
       const ssize_t n = ::read(fds[k].fd, buffer, sizeof buffer);
       if (n > 0) {
-        owners[k]->sink->append(buffer, static_cast<std::size_t>(n));
+        std::string& sink = *owners[k]->sink;
+        if (static_cast<std::size_t>(n) > limit - std::min(limit, sink.size())) {
+          // Keep nothing past the limit; the child may go on writing into
+          // closed pipes until the caller ends it.
+          sink.append(buffer, limit - std::min(limit, sink.size()));
+          child.stdout_fd.reset();
+          child.stderr_fd.reset();
+          return Drained::OverLimit;
+        }
+        sink.append(buffer, static_cast<std::size_t>(n));
       } else if (n == 0) {
         owners[k]->fd->reset();
       } else if (errno != EINTR && errno != EAGAIN) {
@@ -236,15 +262,21 @@ std::expected<int, SysError> wait_for(pid_t pid) {
   }
 }
 
+SysError output_over_limit(const Spec& spec) {
+  return plain_error(file_name_of(spec.program) + " wrote more than " + std::to_string(OUTPUT_LIMIT_BYTES / (1024 * 1024)) +
+                     " MiB of output");
+}
+
 std::expected<Captured, SysError> run(const Spec& spec) {
   auto child = spawn(spec);
   if (!child) return std::unexpected(child.error());
   Captured captured;
-  if (auto drained = drain(*child, captured.out, captured.err); !drained) {
+  auto drained = drain(*child, captured.out, captured.err);
+  if (!drained || *drained == Drained::OverLimit) {
     // Leave no child behind: end it (and its group, when it leads one) and reap it.
     ::kill(spec.new_process_group ? -child->pid : child->pid, SIGKILL);
     (void)wait_for(child->pid);
-    return std::unexpected(drained.error());
+    return std::unexpected(drained ? output_over_limit(spec) : drained.error());
   }
   auto status = wait_for(child->pid);
   if (!status) return std::unexpected(status.error());

@@ -25,6 +25,9 @@ void prepare_standard_process() {
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   ::sigaction(SIGPIPE, &ignore, nullptr);
+  // Under a file-size limit an over-long write then fails with EFBIG, which
+  // the write's caller reports, instead of ending the process.
+  ::sigaction(SIGXFSZ, &ignore, nullptr);
   // An ignored SIGCHLD survives exec and makes the system reap children by
   // itself, so no wait could tell how a command ended. Whoever started us,
   // children are waited for.

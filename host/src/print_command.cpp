@@ -30,9 +30,11 @@ std::expected<CommandOutput, CommandFailure> run_print_command(PreparedCommand c
   spec.program = std::move(command.program);
   spec.args = std::move(command.args);
   spec.env_overrides = std::move(command.env_overrides);
+  spec.c_locale = command.c_locale;
   spec.new_process_group = true;
-  // The host gives the command no input of its own; it inherits the host's.
-  spec.stdin_mode = process::Input::Inherit;
+  // The host's standard input is the browser's channel: a command must never
+  // read from it. lp always gets its file as an argument.
+  spec.stdin_mode = process::Input::Null;
   spec.stdout_mode = process::Output::Pipe;
   spec.stderr_mode = process::Output::Pipe;
 
@@ -42,27 +44,26 @@ std::expected<CommandOutput, CommandFailure> run_print_command(PreparedCommand c
   ACTIVE_COMMAND_PID.store(pid, std::memory_order_seq_cst);
 
   CommandOutput output;
-  if (auto drained = process::drain(*child, output.stdout_bytes, output.stderr_bytes); !drained) {
-    internal_failure("cannot read a print command's output", drained.error());
-  }
+  auto drained = process::drain(*child, output.stdout_bytes, output.stderr_bytes);
+  if (!drained) internal_failure("cannot read a print command's output", drained.error());
+  const bool over_limit = *drained == process::Drained::OverLimit;
+  // A command that writes without end is stopped; whatever it did before
+  // (lp may have queued the job) is not known.
+  if (over_limit) (void)::kill(-child->pid, SIGKILL);
   auto status = process::wait_for(child->pid);
 
   std::int32_t expected = pid;
   ACTIVE_COMMAND_PID.compare_exchange_strong(expected, 0, std::memory_order_seq_cst);
 
+  if (over_limit) return std::unexpected(CommandFailure{process::output_over_limit(spec), true, true});
   if (!status) return std::unexpected(CommandFailure{status.error(), true});
   output.status = *status;
   return output;
 }
 
 void set_command_c_locale(PreparedCommand& command) {
-  for (auto& [name, value] : command.env_overrides) {
-    if (name == "LC_ALL") {
-      value = "C";
-      return;
-    }
-  }
-  command.env_overrides.emplace_back("LC_ALL", "C");
+  std::erase_if(command.env_overrides, [](const auto& entry) { return entry.first == "LC_ALL"; });
+  command.c_locale = true;
 }
 
 ApiResult<std::string> run_lpstat(std::initializer_list<std::string_view> args) {
@@ -74,7 +75,10 @@ ApiResult<std::string> run_lpstat(std::initializer_list<std::string_view> args) 
 
   auto output = run_print_command(std::move(command));
   if (!output) {
-    return std::unexpected(api_error(code::PRINT_SYSTEM_UNAVAILABLE, "Cannot run lpstat: " + output.error().text()));
+    const CommandFailure& failure = output.error();
+    return std::unexpected(api_error(code::PRINT_SYSTEM_UNAVAILABLE, failure.over_limit
+                                                                       ? failure.text() + "."
+                                                                       : "Cannot run lpstat: " + failure.text()));
   }
   if (output->status != 0) {
     return std::unexpected(api_error(code::PRINT_SYSTEM_UNAVAILABLE, command_failure_message(output->stderr_bytes)));

@@ -26,6 +26,7 @@ struct PreparedCommand {
   std::string program;
   std::vector<std::string> args;
   std::vector<std::pair<std::string, std::string>> env_overrides;
+  bool c_locale = false;  // LC_ALL=C and no other locale variable
 };
 
 struct CommandOutput {
@@ -35,17 +36,22 @@ struct CommandOutput {
 };
 
 // Why a command gave no exit status. `started` tells a command that never ran
-// from one that ran (and may have done its work) but could not be waited for.
+// from one that ran (and may have done its work) but could not be waited
+// for, or was stopped for writing more than process::OUTPUT_LIMIT_BYTES on
+// one output (`over_limit`).
 struct CommandFailure : SysError {
   bool started = false;
+  bool over_limit = false;
 };
 
-// Runs the command as the leader of a new process group, standard input
-// inherited, both outputs drained together, and publishes its pid in
-// ACTIVE_COMMAND_PID while it runs.
+// Runs the command as the leader of a new process group, standard input on
+// /dev/null, both outputs drained together (each up to
+// process::OUTPUT_LIMIT_BYTES; past that the group is killed), and publishes
+// its pid in ACTIVE_COMMAND_PID while it runs.
 std::expected<CommandOutput, CommandFailure> run_print_command(PreparedCommand command);
 
-// LC_ALL=C on top of the inherited environment.
+// The command runs in the C locale: LC_ALL=C, and LANG, LANGUAGE and every
+// other LC_* variable of the inherited environment removed.
 void set_command_c_locale(PreparedCommand& command);
 
 // /usr/bin/lpstat with `args`: its standard output, or PRINT_SYSTEM_UNAVAILABLE.

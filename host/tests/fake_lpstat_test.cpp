@@ -63,17 +63,17 @@ echo "warnings on stderr are ignored" >&2
   EXPECT_EQ(calls(), "-p -d -v\n-e\n");
 }
 
-TEST_F(FakeLpstat, InheritedGermanLocaleReachesLpstatAsC) {
+TEST_F(FakeLpstat, InheritedGermanLocaleReachesLpstatAsCAlone) {
   const auto lpstat = fake(R"(case "$1" in
-  -p) echo "printer LC_ALL=$LC_ALL,LANG=$LANG is idle" ;;
+  -p) echo "printer LC_ALL=$LC_ALL,LANG=$LANG,LC_MESSAGES=$LC_MESSAGES is idle" ;;
 esac
 )");
   HostOptions options;
-  options.env = {{"LC_ALL", "de_DE.UTF-8"}, {"LANG", "de_DE.UTF-8"}};
+  options.env = {{"LC_ALL", "de_DE.UTF-8"}, {"LANG", "de_DE.UTF-8"}, {"LC_MESSAGES", "de_DE.UTF-8"}};
   const RunResult run = list_printers(lpstat, options);
   const Value result = only_result(run);
   EXPECT_EQ(to_compact(result), R"({"default_printer":"","printers":[)"
-                                R"({"enabled":true,"name":"LC_ALL=C,LANG=de_DE.UTF-8","state":"idle","uri":""}]})");
+                                R"({"enabled":true,"name":"LC_ALL=C,LANG=,LC_MESSAGES=","state":"idle","uri":""}]})");
 }
 
 TEST_F(FakeLpstat, BothOutputsFarBeyondThePipeBuffersArriveComplete) {

@@ -61,30 +61,29 @@ TEST(CommandFailureMessage, TrimsJoinsLinesAndCutsByCharacters) {
   EXPECT_EQ(command_failure_message(six_hundred).size(), 1000u);
 }
 
-TEST(SetCommandCLocale, AddsOrReplacesOnlyLcAll) {
+TEST(SetCommandCLocale, MarksTheCommandForTheCLocaleAndDropsAnLcAllOfItsOwn) {
   PreparedCommand command;
-  qv::host::set_command_c_locale(command);
-  ASSERT_EQ(command.env_overrides.size(), 1u);
-  EXPECT_EQ(command.env_overrides[0], (std::pair<std::string, std::string>{"LC_ALL", "C"}));
-
   command.env_overrides = {{"A", "1"}, {"LC_ALL", "de_DE.UTF-8"}};
   qv::host::set_command_c_locale(command);
-  EXPECT_EQ(command.env_overrides,
-            (std::vector<std::pair<std::string, std::string>>{{"A", "1"}, {"LC_ALL", "C"}}));
+  EXPECT_TRUE(command.c_locale);
+  EXPECT_EQ(command.env_overrides, (std::vector<std::pair<std::string, std::string>>{{"A", "1"}}));
 }
 
-TEST(RunPrintCommand, InheritedGermanLocaleReachesTheCommandAsC) {
-  ASSERT_EQ(setenv("LC_ALL", "de_DE.UTF-8", 1), 0);
-  ASSERT_EQ(setenv("LANG", "de_DE.UTF-8", 1), 0);
-  auto command = bash("echo \"$LC_ALL $LANG\"");
+// The print tools read LC_MESSAGES (and LANGUAGE) before LC_ALL when their
+// locale is "C", so the command gets LC_ALL=C and no other locale variable.
+TEST(RunPrintCommand, InheritedGermanLocaleReachesTheCommandAsCAlone) {
+  const char* names[] = {"LC_ALL", "LANG", "LANGUAGE", "LC_MESSAGES", "LC_CTYPE", "LC_TIME"};
+  for (const char* name : names) ASSERT_EQ(setenv(name, "de_DE.UTF-8", 1), 0);
+  ASSERT_EQ(setenv("QV_PRINT_TEST_KEEP", "kept", 1), 0);
+  auto command = bash("env | grep -E '^(LANG|LANGUAGE|LC_[A-Z_]*)=' | sort; echo \"$QV_PRINT_TEST_KEEP\"");
   qv::host::set_command_c_locale(command);
   auto output = qv::host::run_print_command(std::move(command));
   ASSERT_TRUE(output.has_value()) << output.error().text();
-  EXPECT_EQ(output->stdout_bytes, "C de_DE.UTF-8\n");
+  EXPECT_EQ(output->stdout_bytes, "LC_ALL=C\nkept\n");
   // The host's own environment is unchanged.
-  EXPECT_STREQ(getenv("LC_ALL"), "de_DE.UTF-8");
-  unsetenv("LC_ALL");
-  unsetenv("LANG");
+  EXPECT_STREQ(getenv("LC_MESSAGES"), "de_DE.UTF-8");
+  for (const char* name : names) unsetenv(name);
+  unsetenv("QV_PRINT_TEST_KEEP");
 }
 
 TEST(RunPrintCommand, PublishesThePidOfTheGroupLeaderWhileItRuns) {

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <map>
 #include <regex>
 #include <string>
 #include <vector>
@@ -23,6 +24,7 @@ using namespace qv::test;
 using namespace qv::test::commands;
 using namespace qv::test::submit;
 using qv::json::Value;
+namespace fs = std::filesystem;
 namespace labels = qv::labels;
 
 class SubmitCups : public testing::Test {
@@ -235,7 +237,7 @@ TEST_F(SubmitCups, AClockSetBackKeepsTheNewAttemptInAFullLedger) {
   }
   EXPECT_EQ(jobs_of(queue), std::vector<std::string>{job}) << "CUPS received one job";
 
-  // The records from the future went first, the smallest ids of the tie first.
+  // The records furthest from now went first (all a day ahead), the smallest ids of the tie first.
   const Value ledger = parse_json(read_file(ledger_path(home_.path())).value_or("null"));
   const auto* jobs = member(ledger, "jobs")->as_object();
   ASSERT_NE(jobs, nullptr);
@@ -243,6 +245,102 @@ TEST_F(SubmitCups, AClockSetBackKeepsTheNewAttemptInAFullLedger) {
   EXPECT_EQ(field(stored_record(home_.path(), spec.intent_id), "os_job_id"), job);
   EXPECT_FALSE(jobs->contains("ahead-00000"));
   EXPECT_TRUE(jobs->contains("ahead-00001"));
+}
+
+// lp and lpstat read LC_MESSAGES (and LANGUAGE) before LC_ALL when their
+// locale is "C": with a German messages locale in the browser's environment
+// the host must still read lp's job id and lpstat's listing.
+TEST_F(SubmitCups, AGermanMessagesLocaleLeavesThePrintToolsUntranslated) {
+  const std::string queue = make_queue("german");
+  HostOptions options = host_options(home_.path());
+  options.env = {{"LC_MESSAGES", "de_DE.UTF-8"}, {"LANG", "de_DE.UTF-8"}, {"LANGUAGE", "de"}};
+  const SubmitSpec spec{.intent_id = "translated-tools", .printer = queue};
+  const RunResult run =
+      run_host_once(options, frame(submit_body(spec)) + frame(request_body("l-1", "list_printers")));
+  ASSERT_EQ(run.responses.size(), 2u) << run.exit.stderr_text;
+
+  const Value submitted = parse_json(run.responses[0]);
+  ASSERT_NE(member(submitted, "result"), nullptr) << run.responses[0];
+  const std::string job = text_of(member(*member(submitted, "result"), "os_job_id"));
+  EXPECT_TRUE(std::regex_match(job, std::regex(queue + "-[0-9]+"))) << run.responses[0];
+  EXPECT_EQ(field(stored_record(home_.path(), spec.intent_id), "state"), "SUBMITTED");
+  EXPECT_EQ(jobs_of(queue), std::vector<std::string>{job});
+
+  const Value listing = parse_json(run.responses[1]);
+  const Value* result = member(listing, "result");
+  ASSERT_NE(result, nullptr) << run.responses[1];
+  EXPECT_EQ(text_of(member(*result, "default_printer")), "Office");
+  std::map<std::string, std::string> seen;  // name -> "enabled state uri"
+  for (const Value& entry : *member(*result, "printers")->as_array()) {
+    seen[text_of(member(entry, "name"))] = std::string(*member(entry, "enabled")->as_bool() ? "enabled " : "disabled ") +
+                                           text_of(member(entry, "state")) + " " + text_of(member(entry, "uri"));
+  }
+  EXPECT_EQ(seen["Label"], "disabled unknown ///dev/null");
+  EXPECT_EQ(seen[queue], "enabled idle ///dev/null");
+}
+
+// A relative HOME is taken from the working folder, so the staged label's
+// path reaches lp as an absolute path: one that began with "-" would be read
+// as an option, and lp would print its standard input instead.
+TEST_F(SubmitCups, ARelativeHomeBeginningWithADashPrintsTheLabelAndAnswersEveryMessage) {
+  const std::string queue = make_queue("dashhome");
+  HostOptions options = host_options("-qv-home");
+  options.cwd = home_.path();
+  const SubmitSpec spec{.intent_id = "dash-home", .printer = queue};
+  const RunResult run = run_host_once(options, frame(submit_body(spec)) + frame(request_body("h-1", "hello")) +
+                                                   frame(request_body("h-2", "hello")));
+  ASSERT_EQ(run.responses.size(), 3u) << "every message is answered; " << run.exit.stderr_text;
+  const Value result = parse_json(run.responses[0]);
+  ASSERT_NE(member(result, "result"), nullptr) << run.responses[0];
+  const std::string job = text_of(member(*member(result, "result"), "os_job_id"));
+  EXPECT_EQ(jobs_of(queue), std::vector<std::string>{job});
+  const fs::path home = home_.path() / "-qv-home";
+  EXPECT_EQ(field(stored_record(home, spec.intent_id), "os_job_id"), job);
+  EXPECT_TRUE(staged_files(home).empty());
+}
+
+// A full ledger of records 1 to 20 days old, and the clock stepped back 2 s
+// after a new attempt was saved: the attempt is the newest record, so the
+// next request's pruning takes the oldest record, and a repeat prints nothing.
+TEST_F(SubmitCups, ASmallClockStepBackKeepsTheNewAttemptInAFullLedger) {
+  const std::string queue = make_queue("clockstep");
+  const SubmitSpec spec{.intent_id = "just-before-the-step", .printer = queue};
+  const Value first = only_result(submit(spec));
+  const std::string job = text_of(member(first, "os_job_id"));
+  ASSERT_FALSE(job.empty());
+
+  auto ledger = qv::host::parse_ledger(read_file(ledger_path(home_.path())).value_or(""));
+  ASSERT_TRUE(ledger.has_value());
+  constexpr std::uint64_t DAY = 86'400'000;
+  const std::uint64_t now = qv::host::now_ms();
+  qv::host::JobRecord& attempt = ledger->jobs.at(spec.intent_id);
+  attempt.created_at_ms = attempt.updated_at_ms = now + 2000;
+  for (std::size_t i = 0; i < qv::host::LEDGER_MAX_RECORDS; ++i) {
+    char id[32];
+    std::snprintf(id, sizeof id, "old-%05zu", i);
+    qv::host::JobRecord r = attempt;
+    r.intent_id = id;
+    r.state = "COMPLETED";
+    // From 1 day old (old-00000) to 20 days old (old-04999).
+    r.created_at_ms = r.updated_at_ms = now - DAY - i * (19 * DAY / (qv::host::LEDGER_MAX_RECORDS - 1));
+    ledger->jobs.emplace(id, std::move(r));
+  }
+  write_file(ledger_path(home_.path()), qv::host::encode_ledger(*ledger));
+
+  const RunResult hello = run_host_once(host_options(home_.path()), frame(request_body("h-1", "hello")));
+  ASSERT_EQ(hello.responses.size(), 1u) << hello.exit.stderr_text;
+  const Value stored = stored_record(home_.path(), spec.intent_id);
+  EXPECT_EQ(field(stored, "os_job_id"), job) << "the new attempt is kept";
+  const Value after = parse_json(read_file(ledger_path(home_.path())).value_or("null"));
+  const auto* jobs = member(after, "jobs")->as_object();
+  ASSERT_NE(jobs, nullptr);
+  EXPECT_EQ(jobs->size(), qv::host::LEDGER_MAX_RECORDS);
+  EXPECT_FALSE(jobs->contains("old-04999")) << "the 20-day-old record goes";
+  EXPECT_TRUE(jobs->contains("old-04998"));
+
+  const Value again = only_result(submit(spec));
+  EXPECT_EQ(*member(again, "duplicate")->as_bool(), true);
+  EXPECT_EQ(jobs_of(queue), std::vector<std::string>{job}) << "CUPS received one job";
 }
 
 }  // namespace

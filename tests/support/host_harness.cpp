@@ -5,6 +5,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -170,6 +171,12 @@ HostProcess::HostProcess(HostOptions options) {
     dup2(err[1], 2);
     signal(SIGPIPE, SIG_DFL);
     setup_namespace(options);
+    if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) child_fail("chdir");
+    if (options.umask) ::umask(*options.umask);
+    for (const auto& [resource, value] : options.limits) {
+      const rlimit limit{static_cast<rlim_t>(value), static_cast<rlim_t>(value)};
+      if (setrlimit(resource, &limit) != 0) child_fail("setrlimit");
+    }
     std::vector<char*> argv, envp;
     for (auto& s : argv_strings) argv.push_back(s.data());
     argv.push_back(nullptr);

@@ -47,6 +47,10 @@ struct HostOptions {
   std::vector<std::string> tmpfs;
   std::string program;  // default: the built quorvix-print-host
   std::vector<std::string> args;
+  std::optional<mode_t> umask;  // the file-creation mask it starts with; default: the test's
+  // Resource limits it starts with (resource, soft and hard value), e.g. RLIMIT_FSIZE.
+  std::vector<std::pair<int, unsigned long>> limits;
+  std::filesystem::path cwd;  // its working folder; default: the test's
 };
 
 struct Exit {

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <expected>
 #include <string>
 #include <utility>
@@ -23,6 +24,10 @@ struct Spec {
   // Variables set on top of the inherited environment (added or replaced);
   // nothing else of the environment changes.
   std::vector<std::pair<std::string, std::string>> env_overrides;
+  // The command runs in the C locale: LC_ALL=C, and no other locale variable
+  // (LANG, LANGUAGE, any other LC_*) of the inherited environment reaches it.
+  // The print tools read LC_MESSAGES before LC_ALL when their locale is "C".
+  bool c_locale = false;
   bool new_process_group = false;  // the child leads a new group whose id is its pid
   Input stdin_mode = Input::Inherit;
   Output stdout_mode = Output::Pipe;
@@ -38,10 +43,28 @@ struct Child {
 // Starts the command (posix_spawn). The pipes' read ends are close-on-exec.
 std::expected<Child, SysError> spawn(const Spec& spec);
 
+// The most bytes kept of one output of a command: far above anything the
+// print tools write, and small enough that a command writing without end
+// cannot exhaust memory.
+inline constexpr std::size_t OUTPUT_LIMIT_BYTES = 16 * 1024 * 1024;
+
+enum class Drained {
+  Complete,  // every pipe reached its end
+  OverLimit  // one output brought more than the limit; reading stopped there
+};
+
 // Reads every piped output of `child` to its end in one poll loop that takes
 // from whichever pipe has data (interrupted waits and reads repeated), then
-// closes the pipes.
-std::expected<void, SysError> drain(Child& child, std::string& out, std::string& err);
+// closes the pipes. As soon as one output has brought more than `limit`
+// bytes, reading stops and the pipes are closed with the child still
+// running: the caller ends and reaps it.
+std::expected<Drained, SysError> drain(Child& child, std::string& out, std::string& err,
+                                       std::size_t limit = OUTPUT_LIMIT_BYTES);
+
+// The error of a command that was stopped for writing more than
+// OUTPUT_LIMIT_BYTES on one output: "<program's file name> wrote more than
+// 16 MiB of output".
+SysError output_over_limit(const Spec& spec);
 
 // Reads `fd` to its end (interrupted reads repeated).
 std::expected<std::string, SysError> read_all(int fd);
@@ -55,12 +78,16 @@ struct Captured {
   std::string err;
 };
 
-// spawn, drain and wait_for in one.
+// spawn, drain and wait_for in one. A command that writes more than
+// OUTPUT_LIMIT_BYTES on one output is killed (with its group, when it leads
+// one), reaped, and gives output_over_limit().
 std::expected<Captured, SysError> run(const Spec& spec);
 
-// The inherited environment with `overrides` applied, as "NAME=value" texts.
+// The inherited environment with `overrides` applied, as "NAME=value" texts;
+// with `c_locale`, without LANG, LANGUAGE and every LC_* variable, and with
+// LC_ALL=C (unless an override names LC_ALL).
 std::vector<std::string> environment_with(
-    const std::vector<std::pair<std::string, std::string>>& overrides);
+    const std::vector<std::pair<std::string, std::string>>& overrides, bool c_locale = false);
 
 // The standard text of a wait status: "exit status: 1", "signal: 15 (SIGTERM)",
 // "signal: 9 (SIGKILL) (core dumped)".

@@ -7,8 +7,10 @@ namespace qv {
 // /dev/null (for reading and writing), so later reads and writes on them, or
 // descriptors opened in their place, never go astray; then ignores SIGPIPE,
 // so a write to a pipe whose reader has gone fails with EPIPE instead of
-// ending the process; and restores the default action of SIGCHLD, so the
-// commands the program starts can be waited for.
+// ending the process; ignores SIGXFSZ likewise, so a write past a file-size
+// limit fails with EFBIG; and restores the default action of SIGCHLD, so the
+// commands the program starts can be waited for. (The commands themselves
+// start with the default actions of SIGPIPE and SIGXFSZ.)
 void prepare_standard_process();
 
 }  // namespace qv
