@@ -38,7 +38,8 @@ class WatchdogGuard {
 // `label` must be a string literal.
 WatchdogGuard start_watchdog(std::string_view label);
 
-// Ends the watchdog quietly.
+// Ends the watchdog quietly. Once the watchdog has fired, this (like
+// releasing the guard) blocks until the process has ended.
 void stop_watchdog(WatchdogGuard guard);
 
 }  // namespace qv::host
