@@ -14,6 +14,8 @@
 
 namespace qv::host {
 
+std::atomic<std::int64_t> WATCHDOG_EXIT_PAUSE_MS{0};
+
 // The watchdog's channel: empty messages, no capacity limit. A message and
 // the release of the sending end both wake the receiver for good, so one
 // flag carries both.
@@ -65,12 +67,16 @@ void write_stderr_line(const std::string& line) {
 
 void watch(std::shared_ptr<WatchdogGuard::Channel> channel, std::chrono::steady_clock::time_point deadline,
            std::string_view label) {
-  {
-    std::unique_lock lock(channel->mutex);
-    if (channel->wake.wait_until(lock, deadline, [&] { return channel->closed; })) return;
-  }
+  std::unique_lock lock(channel->mutex);
+  if (channel->wake.wait_until(lock, deadline, [&] { return channel->closed; })) return;
+  // Fired, and final: the lock stays held up to the exit. Stopping or
+  // releasing the guard takes it, so the main thread, which sees the killed
+  // command return, can never end the phase and act on that result.
   write_stderr_line("quorvix-print-host: PLATFORM_TIMEOUT (" + std::string(label) + ")\n");
   kill_active_command();
+  if (const std::int64_t pause = WATCHDOG_EXIT_PAUSE_MS.load(); pause > 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(pause));
+  }
   // An ordinary exit with the watchdog's status. _exit rather than exit: the
   // main thread is still running, and static destructors or atexit handlers
   // run from here would race with it. Nothing is left buffered that matters:

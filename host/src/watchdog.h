@@ -1,7 +1,9 @@
 // The 12-second guard around each phase that runs print commands.
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string_view>
 
@@ -9,6 +11,12 @@ namespace qv::host {
 
 inline constexpr std::chrono::seconds WATCHDOG_TIMEOUT{12};
 inline constexpr int WATCHDOG_EXIT_STATUS = 70;
+
+// How long a watchdog that has fired waits between killing the command and
+// ending the process, in milliseconds: 0 in the program. Tests set it to hold
+// open the moment in which the killed command has ended and the process has
+// not.
+extern std::atomic<std::int64_t> WATCHDOG_EXIT_PAUSE_MS;
 
 // The sending end of a running watchdog's channel.
 class WatchdogGuard {
@@ -30,7 +38,8 @@ class WatchdogGuard {
 // `label` must be a string literal.
 WatchdogGuard start_watchdog(std::string_view label);
 
-// Ends the watchdog quietly.
+// Ends the watchdog quietly. Once the watchdog has fired, this (like
+// releasing the guard) blocks until the process has ended.
 void stop_watchdog(WatchdogGuard guard);
 
 }  // namespace qv::host
