@@ -2,6 +2,7 @@
 // scheduler, fake lpstat tools bound over /usr/bin/lpstat, the choice of the
 // mode, and its standard descriptors.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <signal.h>
 #include <spawn.h>
@@ -170,6 +171,26 @@ TEST_F(WorkerTest, FirstRunFailingWithEmptyStandardError) {
   EXPECT_TRUE(s.queues.empty());
   EXPECT_EQ(s.warning, std::string(QUEUE_WARNING));
   EXPECT_EQ(logged(), "-p -d\n");  // the second run does not happen
+}
+
+// lpstat writing without end, on either output, is stopped once it passed
+// the bound; the worker says so and still writes its snapshot.
+TEST_F(WorkerTest, LpstatWritingWithoutEndIsAFailedRun) {
+  if (!test::can_bind_mount()) GTEST_SKIP() << "needs private mount namespaces (root) for a fake lpstat";
+  for (const char* output : {"", " >&2"}) {
+    std::filesystem::remove(log());
+    test::HostOptions options =
+        with_fake_lpstat(fake_lpstat("  \"-p -d\") exec yes 'printer Office is idle.'" + std::string(output) +
+                                     " ;;\n"));
+#ifndef __SANITIZE_ADDRESS__
+    // A worker that kept every byte would run out of this address space at once.
+    options.limits = {{RLIMIT_AS, 1ul << 30}};
+#endif
+    const Snapshot s = snapshot_of(run_program(options));
+    EXPECT_TRUE(s.queues.empty()) << output;
+    EXPECT_EQ(s.warning, std::string(QUEUE_WARNING) + "lpstat wrote more than 16 MiB of output") << output;
+    EXPECT_EQ(logged(), "-p -d\n") << output;
+  }
 }
 
 TEST_F(WorkerTest, SecondRunFailingAndABrokenLedgerGiveTwoLines) {
