@@ -25,7 +25,6 @@ using namespace qv::test::submit;
 using qv::json::Value;
 namespace labels = qv::labels;
 
-const std::string SUBMITTED_OUTPUT = "echo 'request id is Fake-9 (1 file(s))'\n";
 
 class SubmitFaults : public testing::Test {
  protected:

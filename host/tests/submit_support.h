@@ -17,6 +17,9 @@
 
 namespace qv::test::submit {
 
+// The body of a fake lp that accepts the job as Fake-9.
+inline const std::string SUBMITTED_OUTPUT = "echo 'request id is Fake-9 (1 file(s))'\n";
+
 // The fields of one submit payload; the defaults make a good request.
 struct SubmitSpec {
   std::string intent_id = "intent-1";

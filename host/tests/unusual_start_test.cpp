@@ -20,13 +20,12 @@
 
 namespace {
 
-namespace fs = std::filesystem;
+using qv::json::Value;
 using namespace qv::test;
 using namespace qv::test::commands;
 using namespace qv::test::submit;
-using qv::json::Value;
+namespace fs = std::filesystem;
 
-const std::string SUBMITTED_OUTPUT = "echo 'request id is Fake-9 (1 file(s))'\n";
 const std::string UNKNOWN_OUTCOME =
     "UNKNOWN_OUTCOME: This attempt may already be in the operating-system queue. Use a deliberate reprint "
     "attempt instead of resubmitting it.";
