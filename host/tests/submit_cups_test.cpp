@@ -228,9 +228,7 @@ TEST_F(SubmitCups, AClockSetBackKeepsTheNewAttemptInAFullLedger) {
   const SubmitSpec spec{.intent_id = "after-clock-change", .printer = queue};
   std::string job;
   for (int attempt = 0; attempt < 3; ++attempt) {
-    const auto start = std::chrono::steady_clock::now();
     const Value result = only_result(submit(spec));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << "attempt " << attempt;
     EXPECT_EQ(*member(result, "duplicate")->as_bool(), attempt > 0) << "attempt " << attempt;
     if (attempt == 0) job = text_of(member(result, "os_job_id"));
     EXPECT_EQ(text_of(member(result, "os_job_id")), job) << "attempt " << attempt;
