@@ -120,10 +120,45 @@ std::optional<std::pair<Span, int>> find_copy_button(const test::Screenshot& sho
   return std::nullopt;
 }
 
+// The window against a scheduler of its own with the fixture's queues, so
+// that the page it shows never depends on the state of the suite's scheduler
+// (started or not, with which queues) when the test runs.
 class WindowUnderXvfb : public ::testing::Test {
  protected:
+  static void SetUpTestSuite() { scheduler_ready = start_scheduler(); }
+
+  static void TearDownTestSuite() {
+    if (scheduler) run_tool({QV_SOURCE_DIR "/tests/cups/cups-fixture.sh", "stop", dir()});
+    scheduler.reset();
+    scheduler_ready = false;
+  }
+
+  static bool start_scheduler() {
+    if (::access("/usr/sbin/cupsd", X_OK) != 0) return false;
+    scheduler = std::make_unique<test::TempDir>();
+    return run_tool({QV_SOURCE_DIR "/tests/cups/cups-fixture.sh", "start", dir()});
+  }
+
+  static std::string dir() { return (scheduler->path() / "cups").string(); }
+
+  static bool run_tool(std::vector<std::string> argv) {
+    process::Spec spec;
+    spec.program = argv.front();
+    spec.args.assign(argv.begin() + 1, argv.end());
+    spec.env_overrides = {{"CUPS_SERVER", dir() + "/cups.sock"}};
+    spec.stdin_mode = process::Input::Null;
+    auto result = process::run(spec);
+    const bool ok = result && WIFEXITED(result->status) && WEXITSTATUS(result->status) == 0;
+    if (!ok)
+      ADD_FAILURE() << argv.front()
+                    << " failed: " << (result ? result->err : result.error().text());
+    return ok;
+  }
+
   void SetUp() override {
     if (!test::xvfb_installed()) GTEST_SKIP() << "Xvfb is not installed (" << test::XVFB_PROGRAM << ")";
+    if (::access("/usr/sbin/cupsd", X_OK) != 0) GTEST_SKIP() << "cupsd is not installed";
+    ASSERT_TRUE(scheduler_ready) << "the window's scheduler did not start";
     auto session = test::XvfbSession::start();
     ASSERT_TRUE(session) << session.error();
     xvfb.emplace(std::move(*session));
@@ -153,7 +188,7 @@ class WindowUnderXvfb : public ::testing::Test {
                           {"LIBGL_ALWAYS_SOFTWARE", "1"},
                           // Mesa and the X libraries keep some memory to the end.
                           {"ASAN_OPTIONS", "detect_leaks=0"}};
-    if (!cups_server.empty()) spec.env_overrides.emplace_back("CUPS_SERVER", cups_server);
+    spec.env_overrides.emplace_back("CUPS_SERVER", dir() + "/cups.sock");
     spec.new_process_group = true;
     spec.stdin_mode = process::Input::Null;
     spec.stdout_mode = process::Output::Null;
@@ -182,8 +217,10 @@ class WindowUnderXvfb : public ::testing::Test {
   std::optional<test::XvfbSession> xvfb;
   test::TempDir home;
   std::filesystem::path artefacts = std::filesystem::path(QV_BINARY_DIR) / "artefacts";
-  std::string cups_server;  // the window's scheduler, when not the suite's
   pid_t window_pid = -1;
+
+  static inline std::unique_ptr<test::TempDir> scheduler;
+  static inline bool scheduler_ready = false;
 };
 
 TEST_F(WindowUnderXvfb, ShowsThePageCopiesDiagnosticsAndClosesCleanly) {
@@ -237,13 +274,13 @@ TEST_F(WindowUnderXvfb, ShowsThePageCopiesDiagnosticsAndClosesCleanly) {
     }
   }
   ASSERT_TRUE(text && !text->empty()) << "nothing reached the clipboard";
-  const std::string expected_prefix =
+  EXPECT_EQ(
+      *text,
       "Quorvix Vexley 1.0.0\nPlatform: macos " + std::string(build_arch()) +
-      "\nNative helper: /Library/Application Support/Quorvix/Vexley/bin/quorvix-print-host"
-      "\nBrowser registration: missing\nQueues: ";
-  EXPECT_TRUE(text->starts_with(expected_prefix)) << *text;
-  EXPECT_TRUE(text->ends_with("\nExtension activity: none recorded\nRecent jobs: 0")) << *text;
-  EXPECT_EQ(std::count(text->begin(), text->end(), '\n'), 6) << *text;
+          "\nNative helper: /Library/Application Support/Quorvix/Vexley/bin/quorvix-print-host"
+          "\nBrowser registration: missing"
+          "\nQueues: Label (disabled), Office (idle), Rejecting (idle)"
+          "\nExtension activity: none recorded\nRecent jobs: 0");
 
   // "Copied" in green to the right of the button.
   xvfb->move_pointer(1200, 1000);
@@ -480,50 +517,21 @@ constexpr std::string_view LONG_QUEUE =
     "Warehouse_North_Shipping_Dock_";
 static_assert(LONG_QUEUE.size() == 118);
 
-// The window against a scheduler of its own, which has the fixture's queues
-// and one with a 118-character name, and a ledger of two jobs whose texts are
-// longer than a row: a submitted one on that queue with a long job id and a
-// long error code, and one still being dispatched.
+// The window's scheduler has one more queue, with a 118-character name, and
+// the ledger two jobs whose texts are longer than a row: a submitted one on
+// that queue with a long job id and a long error code, and one still being
+// dispatched.
 class WindowWithLongRows : public WindowUnderXvfb {
  protected:
   static void SetUpTestSuite() {
-    if (::access("/usr/sbin/cupsd", X_OK) != 0) return;
-    scheduler = std::make_unique<test::TempDir>();
-    if (!run_tool({QV_SOURCE_DIR "/tests/cups/cups-fixture.sh", "start", dir()})) return;
-    if (!run_tool(
-            {"/usr/sbin/lpadmin", "-p", std::string(LONG_QUEUE), "-E", "-v", "file:///dev/null"}))
-      return;
-    scheduler_ready = true;
-  }
-
-  static void TearDownTestSuite() {
-    if (scheduler) run_tool({QV_SOURCE_DIR "/tests/cups/cups-fixture.sh", "stop", dir()});
-    scheduler.reset();
-    scheduler_ready = false;
-  }
-
-  static std::string dir() { return (scheduler->path() / "cups").string(); }
-
-  static bool run_tool(std::vector<std::string> argv) {
-    process::Spec spec;
-    spec.program = argv.front();
-    spec.args.assign(argv.begin() + 1, argv.end());
-    spec.env_overrides = {{"CUPS_SERVER", dir() + "/cups.sock"}};
-    spec.stdin_mode = process::Input::Null;
-    auto result = process::run(spec);
-    const bool ok = result && WIFEXITED(result->status) && WEXITSTATUS(result->status) == 0;
-    if (!ok)
-      ADD_FAILURE() << argv.front()
-                    << " failed: " << (result ? result->err : result.error().text());
-    return ok;
+    scheduler_ready =
+        start_scheduler() && run_tool({"/usr/sbin/lpadmin", "-p", std::string(LONG_QUEUE), "-E",
+                                       "-v", "file:///dev/null"});
   }
 
   void SetUp() override {
     WindowUnderXvfb::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    if (::access("/usr/sbin/cupsd", X_OK) != 0) GTEST_SKIP() << "cupsd is not installed";
-    ASSERT_TRUE(scheduler_ready) << "the window's scheduler did not start";
-    cups_server = dir() + "/cups.sock";
     write_ledger();
   }
 
@@ -587,9 +595,6 @@ class WindowWithLongRows : public WindowUnderXvfb {
   static bool shows_snapshot(const Screenshot& shot, const Geometry& g) {
     return has_text(shot, g.x, g.y, g.x + g.width, g.y + g.height, OK_GREEN, CARD_FILL);
   }
-
-  static inline std::unique_ptr<test::TempDir> scheduler;
-  static inline bool scheduler_ready = false;
 };
 
 TEST_F(WindowWithLongRows, EveryFrameOnScreenIsDrawnAndLaidOutInFull) {
