@@ -6,6 +6,7 @@
 // state, one-pixel outlines, margins and button colours of the page's own.
 #include <gtest/gtest.h>
 
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -349,6 +350,86 @@ TEST_F(WindowUnderXvfb, LinksAreHandedToTheSystemOpener) {
 
   ASSERT_TRUE(xvfb->request_close(*window));
   EXPECT_EQ(wait_for_exit(10s), 0);
+}
+
+// The opens of one file, seen through inotify.
+class FileOpens {
+ public:
+  explicit FileOpens(const std::filesystem::path& file)
+      : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    if (fd_ >= 0 && ::inotify_add_watch(fd_, file.c_str(), IN_OPEN) < 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~FileOpens() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileOpens(const FileOpens&) = delete;
+  FileOpens& operator=(const FileOpens&) = delete;
+
+  bool watching() const { return fd_ >= 0; }
+
+  // The opens seen so far.
+  int count() {
+    alignas(inotify_event) char buffer[4096];
+    for (ssize_t n; (n = ::read(fd_, buffer, sizeof buffer)) > 0;) {
+      for (ssize_t at = 0; at < n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        if (event->mask & IN_OPEN) ++count_;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+    return count_;
+  }
+
+ private:
+  int fd_ = -1;
+  int count_ = 0;
+};
+
+TEST_F(WindowUnderXvfb, AMinimisedWindowStaysMinimisedAcrossRefreshes) {
+  // Every refresh's worker reads the ledger once: its opens count the refreshes.
+  const auto ledger = test::state_dir_of(home.path()) / "ledger.json";
+  std::filesystem::create_directories(ledger.parent_path());
+  std::ofstream(ledger, std::ios::binary) << R"({"schema":1,"jobs":{}})";
+  FileOpens refreshes(ledger);
+  ASSERT_TRUE(refreshes.watching());
+  xvfb->move_pointer(1200, 1000);
+  start_window();
+  auto window = xvfb->find_window("Quorvix Vexley", 30'000);
+  ASSERT_TRUE(window);
+  auto geometry = xvfb->geometry(*window);
+  ASSERT_TRUE(geometry);
+
+  // Minimised: unmapped by the window system. Four refreshes starting after
+  // that enclose three whole refresh cycles, each outcome and each new start
+  // drawn in between.
+  ASSERT_TRUE(xvfb->set_mapped(*window, false));
+  const int before = refreshes.count();
+  const auto deadline = std::chrono::steady_clock::now() + 120s;
+  while (refreshes.count() < before + 4 && std::chrono::steady_clock::now() < deadline) {
+    ASSERT_FALSE(xvfb->viewable(*window)) << "the minimised window was mapped again, after "
+                                          << refreshes.count() - before << " refreshes";
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_GE(refreshes.count(), before + 4) << "the refreshes stopped";
+  EXPECT_FALSE(xvfb->viewable(*window));
+
+  // Restored by the window system, it shows its page again.
+  ASSERT_TRUE(xvfb->set_mapped(*window, true));
+  std::optional<std::pair<Span, int>> copy;
+  std::optional<test::Screenshot> shot;
+  const auto restored = std::chrono::steady_clock::now() + 30s;
+  while (!copy && std::chrono::steady_clock::now() < restored) {
+    shot = test::capture_screen(*xvfb);
+    ASSERT_TRUE(shot);
+    copy = find_copy_button(*shot, *geometry);
+    if (!copy) std::this_thread::sleep_for(100ms);
+  }
+  if (!copy && shot) test::save_png(*shot, artefact("status-window-restored.png"));
+  EXPECT_TRUE(copy) << "the restored window does not show its page; see "
+                    << artefact("status-window-restored.png");
 }
 
 // ---- What reaches the screen, pixel by pixel ---------------------------------
