@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <expected>
@@ -213,6 +214,33 @@ class WindowUnderXvfb : public ::testing::Test {
     return -1;
   }
 
+  // Starts the window with the pointer parked outside it, so that nothing is
+  // drawn hovered, and waits for it to be mapped: the window and its geometry.
+  std::optional<std::pair<unsigned long, test::XvfbSession::Geometry>> show_window() {
+    xvfb->move_pointer(1200, 1000);
+    start_window();
+    if (HasFatalFailure()) return std::nullopt;
+    auto window = xvfb->find_window("Quorvix Vexley", 30'000);
+    if (!window) return std::nullopt;
+    auto geometry = xvfb->geometry(*window);
+    if (!geometry) return std::nullopt;
+    return std::pair{*window, *geometry};
+  }
+
+  // The "Copy diagnostics" button (find_copy_button) once the action buttons
+  // are enabled, looked for up to 30 s; `last` receives the last screen seen.
+  std::optional<std::pair<Span, int>> enabled_buttons(const test::XvfbSession::Geometry& g,
+                                                      std::optional<test::Screenshot>& last) {
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      last = test::capture_screen(*xvfb);
+      if (!last) return std::nullopt;
+      if (auto copy = find_copy_button(*last, g)) return copy;
+      std::this_thread::sleep_for(100ms);
+    }
+    return std::nullopt;
+  }
+
   std::string artefact(const std::string& name) { return (artefacts / name).string(); }
 
   std::optional<test::XvfbSession> xvfb;
@@ -395,38 +423,28 @@ TEST_F(WindowUnderXvfb, AMinimisedWindowStaysMinimisedAcrossRefreshes) {
   std::ofstream(ledger, std::ios::binary) << R"({"schema":1,"jobs":{}})";
   FileOpens refreshes(ledger);
   ASSERT_TRUE(refreshes.watching());
-  xvfb->move_pointer(1200, 1000);
-  start_window();
-  auto window = xvfb->find_window("Quorvix Vexley", 30'000);
-  ASSERT_TRUE(window);
-  auto geometry = xvfb->geometry(*window);
-  ASSERT_TRUE(geometry);
+  auto shown = show_window();
+  ASSERT_TRUE(shown) << "no window appeared";
+  const auto [window, geometry] = *shown;
 
   // Minimised: unmapped by the window system. Four refreshes starting after
   // that enclose three whole refresh cycles, each outcome and each new start
   // drawn in between.
-  ASSERT_TRUE(xvfb->set_mapped(*window, false));
+  ASSERT_TRUE(xvfb->set_mapped(window, false));
   const int before = refreshes.count();
   const auto deadline = std::chrono::steady_clock::now() + 120s;
   while (refreshes.count() < before + 4 && std::chrono::steady_clock::now() < deadline) {
-    ASSERT_FALSE(xvfb->viewable(*window)) << "the minimised window was mapped again, after "
-                                          << refreshes.count() - before << " refreshes";
+    ASSERT_FALSE(xvfb->viewable(window)) << "the minimised window was mapped again, after "
+                                         << refreshes.count() - before << " refreshes";
     std::this_thread::sleep_for(50ms);
   }
   ASSERT_GE(refreshes.count(), before + 4) << "the refreshes stopped";
-  EXPECT_FALSE(xvfb->viewable(*window));
+  EXPECT_FALSE(xvfb->viewable(window));
 
   // Restored by the window system, it shows its page again.
-  ASSERT_TRUE(xvfb->set_mapped(*window, true));
-  std::optional<std::pair<Span, int>> copy;
+  ASSERT_TRUE(xvfb->set_mapped(window, true));
   std::optional<test::Screenshot> shot;
-  const auto restored = std::chrono::steady_clock::now() + 30s;
-  while (!copy && std::chrono::steady_clock::now() < restored) {
-    shot = test::capture_screen(*xvfb);
-    ASSERT_TRUE(shot);
-    copy = find_copy_button(*shot, *geometry);
-    if (!copy) std::this_thread::sleep_for(100ms);
-  }
+  const auto copy = enabled_buttons(geometry, shot);
   if (!copy && shot) test::save_png(*shot, artefact("status-window-restored.png"));
   EXPECT_TRUE(copy) << "the restored window does not show its page; see "
                     << artefact("status-window-restored.png");
@@ -443,9 +461,6 @@ constexpr int PAGE_MARGIN_PX = 22;
 // The privacy panel's fill and outline as they reach the screen over PANEL_FILL.
 constexpr Rgba PRIVACY_FILL_ON_PAGE{25, 43, 57, 255};
 constexpr Rgba PRIVACY_STROKE_ON_PAGE{49, 106, 130, 255};
-// The toolkit's own button colours when hovered and when held down.
-constexpr Rgba TOOLKIT_BUTTON_HOVERED{66, 150, 250, 255};
-constexpr Rgba TOOLKIT_BUTTON_ACTIVE{15, 135, 250, 255};
 
 bool is_page(Pixel p) { return near(p, PANEL_FILL); }
 
@@ -910,59 +925,59 @@ TEST_F(WindowWithLongRows, RowsEndBeforeTheirStateInsideCrispOutlines) {
   }
 }
 
+// `colour` at `opacity` over `background`.
+Rgba over(Rgba colour, double opacity, Rgba background) {
+  auto mix = [&](std::uint8_t c, std::uint8_t b) {
+    return static_cast<std::uint8_t>(std::lround(c * opacity + b * (1.0 - opacity)));
+  };
+  return {mix(colour.r, background.r), mix(colour.g, background.g), mix(colour.b, background.b),
+          255};
+}
+
 TEST_F(WindowUnderXvfb, HoveredAndHeldButtonsKeepToThePalette) {
-  xvfb->move_pointer(1200, 1000);
-  start_window();
-  auto window = xvfb->find_window("Quorvix Vexley", 30'000);
-  ASSERT_TRUE(window);
-  auto geometry = xvfb->geometry(*window);
-  ASSERT_TRUE(geometry);
+  auto shown = show_window();
+  ASSERT_TRUE(shown) << "no window appeared";
+  const Geometry g = shown->second;
   std::optional<Screenshot> shot;
-  std::optional<std::pair<Span, int>> copy;
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (!copy && std::chrono::steady_clock::now() < deadline) {
-    shot = test::capture_screen(*xvfb);
-    ASSERT_TRUE(shot);
-    copy = find_copy_button(*shot, *geometry);
-    if (!copy) std::this_thread::sleep_for(100ms);
-  }
+  const auto copy = enabled_buttons(g, shot);
   ASSERT_TRUE(copy) << "the action buttons never became enabled";
   const Span button = copy->first;
   const int y = copy->second - 3;  // inside the button, below its label
-  const Geometry& g = *geometry;
 
-  auto toolkit_blue = [&](const Screenshot& s) -> std::optional<std::pair<int, int>> {
-    for (int yy = g.y; yy < g.y + g.height; ++yy)
-      for (int x = g.x; x < g.x + g.width; ++x)
-        if (near(s.at(x, yy), TOOLKIT_BUTTON_HOVERED, 25) ||
-            near(s.at(x, yy), TOOLKIT_BUTTON_ACTIVE, 25))
-          return std::pair{x, yy};
-    return std::nullopt;
+  // Across the button, inside its outline and its rounded corners, the fill
+  // has the one colour `expected`.
+  auto expect_fill = [&](const Screenshot& s, Rgba expected, const std::string& file) {
+    for (int x = button.begin + 8; x < button.end - 8; ++x) {
+      const Pixel p = s.at(x, y);
+      if (!near(p, expected)) {
+        ADD_FAILURE() << "(" << x << ", " << y << ") is " << p.r << "," << p.g << "," << p.b
+                      << ", not " << int(expected.r) << "," << int(expected.g) << ","
+                      << int(expected.b) << "; see " << artefact(file);
+        return;
+      }
+    }
   };
 
+  // Hovered: the outline's colour.
   ASSERT_TRUE(xvfb->move_pointer((button.begin + button.end) / 2, y - 6));
   auto hovered = settled_screen(*xvfb);
   ASSERT_TRUE(hovered);
   test::save_png(*hovered, artefact("status-window-button-hovered.png"));
-  EXPECT_FALSE(near(hovered->at(button.begin + 6, y), CARD_FILL)) << "hovering shows";
-  auto blue = toolkit_blue(*hovered);
-  EXPECT_FALSE(blue) << "the toolkit's hover blue at (" << blue->first << ", " << blue->second
-                     << "); see " << artefact("status-window-button-hovered.png");
+  {
+    SCOPED_TRACE("hovered");
+    expect_fill(*hovered, CARD_STROKE, "status-window-button-hovered.png");
+  }
 
+  // Held down: the brand blue at 35 % over the page behind the button.
   ASSERT_TRUE(xvfb->left_button(true));
   auto held = settled_screen(*xvfb);
   ASSERT_TRUE(xvfb->left_button(false));
   ASSERT_TRUE(held);
   test::save_png(*held, artefact("status-window-button-held.png"));
-  EXPECT_FALSE(near(held->at(button.begin + 6, y), CARD_FILL)) << "holding shows";
-  const Pixel was = hovered->at(button.begin + 6, y);
-  EXPECT_FALSE(near(held->at(button.begin + 6, y),
-                    Rgba{static_cast<std::uint8_t>(was.r), static_cast<std::uint8_t>(was.g),
-                         static_cast<std::uint8_t>(was.b), 255}))
-      << "held looks unlike hovered";
-  blue = toolkit_blue(*held);
-  EXPECT_FALSE(blue) << "the toolkit's active blue at (" << blue->first << ", " << blue->second
-                     << "); see " << artefact("status-window-button-held.png");
+  {
+    SCOPED_TRACE("held");
+    expect_fill(*held, over(BRAND_BLUE, 0.35, PANEL_FILL), "status-window-button-held.png");
+  }
 }
 
 #endif  // QV_WINDOW_BUILT
