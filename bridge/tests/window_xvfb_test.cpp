@@ -57,6 +57,12 @@ TEST(WindowMode, FailsWithAnErrorLineWithoutAWindowSystem) {
 
 #ifdef QV_WINDOW_BUILT
 
+// How long a window under test may take to appear, to show its first
+// Snapshot or to end: generous, since a loaded machine starts a sanitised
+// window slowly.
+constexpr int WINDOW_WAIT_MS = 90'000;
+constexpr std::chrono::milliseconds WINDOW_WAIT{WINDOW_WAIT_MS};
+
 bool near(test::Screenshot::Pixel p, Rgba c, int tolerance = 2) {
   return std::abs(p.r - c.r) <= tolerance && std::abs(p.g - c.g) <= tolerance &&
          std::abs(p.b - c.b) <= tolerance;
@@ -201,7 +207,7 @@ class WindowUnderXvfb : public ::testing::Test {
   }
 
   // Waits for the window to end on its own; its exit code, or -1.
-  int wait_for_exit(std::chrono::seconds limit) {
+  int wait_for_exit(std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
       int status = 0;
@@ -220,7 +226,7 @@ class WindowUnderXvfb : public ::testing::Test {
     xvfb->move_pointer(1200, 1000);
     start_window();
     if (HasFatalFailure()) return std::nullopt;
-    auto window = xvfb->find_window("Quorvix Vexley", 30'000);
+    auto window = xvfb->find_window("Quorvix Vexley", WINDOW_WAIT_MS);
     if (!window) return std::nullopt;
     auto geometry = xvfb->geometry(*window);
     if (!geometry) return std::nullopt;
@@ -231,7 +237,7 @@ class WindowUnderXvfb : public ::testing::Test {
   // are enabled, looked for up to 30 s; `last` receives the last screen seen.
   std::optional<std::pair<Span, int>> enabled_buttons(const test::XvfbSession::Geometry& g,
                                                       std::optional<test::Screenshot>& last) {
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    const auto deadline = std::chrono::steady_clock::now() + WINDOW_WAIT;
     while (std::chrono::steady_clock::now() < deadline) {
       last = test::capture_screen(*xvfb);
       if (!last) return std::nullopt;
@@ -254,7 +260,7 @@ class WindowUnderXvfb : public ::testing::Test {
 
 TEST_F(WindowUnderXvfb, ShowsThePageCopiesDiagnosticsAndClosesCleanly) {
   start_window();
-  auto window = xvfb->find_window("Quorvix Vexley", 30'000);
+  auto window = xvfb->find_window("Quorvix Vexley", WINDOW_WAIT_MS);
   ASSERT_TRUE(window) << "no window titled \"Quorvix Vexley\" appeared";
   auto geometry = xvfb->geometry(*window);
   ASSERT_TRUE(geometry);
@@ -270,7 +276,7 @@ TEST_F(WindowUnderXvfb, ShowsThePageCopiesDiagnosticsAndClosesCleanly) {
   // The action buttons turn enabled once the first Snapshot has arrived.
   std::optional<test::Screenshot> shot;
   std::optional<std::pair<Span, int>> copy;
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  const auto deadline = std::chrono::steady_clock::now() + WINDOW_WAIT;
   while (!copy && std::chrono::steady_clock::now() < deadline) {
     shot = test::take_screenshot(*xvfb, artefact("status-window-loading.png"));
     ASSERT_TRUE(shot) << "screenshot failed";
@@ -291,16 +297,33 @@ TEST_F(WindowUnderXvfb, ShowsThePageCopiesDiagnosticsAndClosesCleanly) {
   EXPECT_TRUE(has_colour(*shot, gx + 22, gy + 100, gx + 838, gy + 260, CARD_FILL));
   EXPECT_TRUE(has_text(*shot, gx + 22, gy + 100, gx + 838, gy + 260, WARNING_YELLOW, CARD_FILL));
 
-  // "Copy diagnostics" puts the seven lines on the clipboard.
+  // "Copy diagnostics" shows "Copied" in green to the right of the button
+  // (for 3 s from the click's frame on, so it is looked for at once) and puts
+  // the seven lines on the clipboard.
+  auto shows_copied = [&](const test::Screenshot& s) {
+    return has_text(s, copy->first.end, copy->second - 30, copy->first.end + 120, copy->second + 5,
+                    OK_GREEN);
+  };
+  EXPECT_FALSE(shows_copied(*shot)) << "\"Copied\" before the click";
   const int click_x = (copy->first.begin + copy->first.end) / 2;
   const int click_y = copy->second - 8;
-  std::optional<std::string> text;
-  for (int attempt = 0; attempt < 3 && !(text && !text->empty()); ++attempt) {
+  std::optional<test::Screenshot> copied;
+  for (int attempt = 0; attempt < 3 && !copied; ++attempt) {
     ASSERT_TRUE(xvfb->click(click_x, click_y));
-    for (int i = 0; i < 40 && !(text && !text->empty()); ++i) {
-      std::this_thread::sleep_for(100ms);
-      text = xvfb->clipboard();
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    while (!copied && std::chrono::steady_clock::now() < until) {
+      auto s = test::capture_screen(*xvfb);
+      ASSERT_TRUE(s);
+      if (shows_copied(*s)) copied = std::move(s);
     }
+  }
+  ASSERT_TRUE(copied) << "no \"Copied\" after clicking \"Copy diagnostics\"";
+  test::save_png(*copied, artefact("status-window-copied.png"));
+  std::optional<std::string> text;
+  const auto clipboard_deadline = std::chrono::steady_clock::now() + WINDOW_WAIT;
+  while (!(text && !text->empty()) && std::chrono::steady_clock::now() < clipboard_deadline) {
+    text = xvfb->clipboard();
+    if (!(text && !text->empty())) std::this_thread::sleep_for(100ms);
   }
   ASSERT_TRUE(text && !text->empty()) << "nothing reached the clipboard";
   EXPECT_EQ(
@@ -311,20 +334,9 @@ TEST_F(WindowUnderXvfb, ShowsThePageCopiesDiagnosticsAndClosesCleanly) {
           "\nQueues: Label (disabled), Office (idle), Rejecting (idle)"
           "\nExtension activity: none recorded\nRecent jobs: 0");
 
-  // "Copied" in green to the right of the button.
-  xvfb->move_pointer(1200, 1000);
-  std::this_thread::sleep_for(300ms);
-  auto copied = test::take_screenshot(*xvfb, artefact("status-window-copied.png"));
-  ASSERT_TRUE(copied);
-  EXPECT_TRUE(has_text(*copied, copy->first.end, copy->second - 30, copy->first.end + 120,
-                       copy->second + 5, OK_GREEN));
-  EXPECT_FALSE(has_text(*shot, copy->first.end, copy->second - 30, copy->first.end + 120,
-                        copy->second + 5, OK_GREEN))
-      << "\"Copied\" before the click";
-
   // A close request from the window system ends the program with status 0.
   ASSERT_TRUE(xvfb->request_close(*window));
-  EXPECT_EQ(wait_for_exit(10s), 0);
+  EXPECT_EQ(wait_for_exit(WINDOW_WAIT), 0);
 }
 
 // The rectangle of the first run of link-coloured text in the privacy panel
@@ -342,7 +354,7 @@ TEST_F(WindowUnderXvfb, LinksAreHandedToTheSystemOpener) {
   const auto opener = home.path() / "xdg-open";
   test::write_script(opener, "#!/bin/sh\nprintf '%s|' \"$@\" >> '" + opened.string() + "'\n");
   start_window(opener);
-  auto window = xvfb->find_window("Quorvix Vexley", 30'000);
+  auto window = xvfb->find_window("Quorvix Vexley", WINDOW_WAIT_MS);
   ASSERT_TRUE(window);
   auto geometry = xvfb->geometry(*window);
   ASSERT_TRUE(geometry);
@@ -350,7 +362,7 @@ TEST_F(WindowUnderXvfb, LinksAreHandedToTheSystemOpener) {
   // The links are there from the first frame on.
   std::optional<test::Screenshot> shot;
   std::optional<std::pair<int, int>> marketplace;
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  const auto deadline = std::chrono::steady_clock::now() + WINDOW_WAIT;
   while (!marketplace && std::chrono::steady_clock::now() < deadline) {
     shot = test::take_screenshot(*xvfb, artefact("status-window-links.png"));
     ASSERT_TRUE(shot);
@@ -377,7 +389,7 @@ TEST_F(WindowUnderXvfb, LinksAreHandedToTheSystemOpener) {
   EXPECT_EQ(read_opened(), both);
 
   ASSERT_TRUE(xvfb->request_close(*window));
-  EXPECT_EQ(wait_for_exit(10s), 0);
+  EXPECT_EQ(wait_for_exit(WINDOW_WAIT), 0);
 }
 
 // The opens of one file, seen through inotify.
@@ -699,7 +711,7 @@ TEST_F(WindowWithLongRows, EveryFrameOnScreenIsDrawnAndLaidOutInFull) {
   xvfb->move_pointer(1200, 1000);  // outside the window: no input at all
   start_window();
   // Looked for every millisecond, so the first capture follows the mapping closely.
-  auto window = xvfb->find_window("Quorvix Vexley", 30'000, 1);
+  auto window = xvfb->find_window("Quorvix Vexley", WINDOW_WAIT_MS, 1);
   ASSERT_TRUE(window);
   auto geometry = xvfb->geometry(*window);
   ASSERT_TRUE(geometry);
@@ -708,7 +720,7 @@ TEST_F(WindowWithLongRows, EveryFrameOnScreenIsDrawnAndLaidOutInFull) {
   // Once mapped, the window never shows a black client area.
   std::optional<Screenshot> shot;
   int captures = 0;
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  const auto deadline = std::chrono::steady_clock::now() + WINDOW_WAIT;
   while (!(shot && shows_snapshot(*shot, g)) && std::chrono::steady_clock::now() < deadline) {
     shot = test::capture_screen(*xvfb);
     ASSERT_TRUE(shot);
@@ -753,12 +765,12 @@ TEST_F(WindowWithLongRows, EveryFrameOnScreenIsDrawnAndLaidOutInFull) {
 TEST_F(WindowWithLongRows, RowsEndBeforeTheirStateInsideCrispOutlines) {
   xvfb->move_pointer(1200, 1000);
   start_window();
-  auto window = xvfb->find_window("Quorvix Vexley", 30'000);
+  auto window = xvfb->find_window("Quorvix Vexley", WINDOW_WAIT_MS);
   ASSERT_TRUE(window);
   {
     auto geometry = xvfb->geometry(*window);
     ASSERT_TRUE(geometry);
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    const auto deadline = std::chrono::steady_clock::now() + WINDOW_WAIT;
     while (std::chrono::steady_clock::now() < deadline) {
       auto shot = test::capture_screen(*xvfb);
       ASSERT_TRUE(shot);
