@@ -247,6 +247,15 @@ class WindowUnderXvfb : public ::testing::Test {
     return std::nullopt;
   }
 
+  // The first screen captured before `deadline` that `wanted` accepts.
+  template <class Wanted>
+  std::optional<test::Screenshot> first_screen_that(
+      Wanted wanted, std::chrono::steady_clock::time_point deadline) {
+    while (std::chrono::steady_clock::now() < deadline)
+      if (auto shot = test::capture_screen(*xvfb); shot && wanted(*shot)) return shot;
+    return std::nullopt;
+  }
+
   std::string artefact(const std::string& name) { return (artefacts / name).string(); }
 
   std::optional<test::XvfbSession> xvfb;
@@ -310,12 +319,7 @@ TEST_F(WindowUnderXvfb, ShowsThePageCopiesDiagnosticsAndClosesCleanly) {
   std::optional<test::Screenshot> copied;
   for (int attempt = 0; attempt < 3 && !copied; ++attempt) {
     ASSERT_TRUE(xvfb->click(click_x, click_y));
-    const auto until = std::chrono::steady_clock::now() + 20s;
-    while (!copied && std::chrono::steady_clock::now() < until) {
-      auto s = test::capture_screen(*xvfb);
-      ASSERT_TRUE(s);
-      if (shows_copied(*s)) copied = std::move(s);
-    }
+    copied = first_screen_that(shows_copied, std::chrono::steady_clock::now() + 20s);
   }
   ASSERT_TRUE(copied) << "no \"Copied\" after clicking \"Copy diagnostics\"";
   test::save_png(*copied, artefact("status-window-copied.png"));
