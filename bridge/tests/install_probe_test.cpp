@@ -228,6 +228,7 @@ testing::ProgramRun run_with_library(const test::TempDir& tmp, const fs::path& l
                                             "exec \"$@\"\n");
   test::HostOptions options;
   options.home = std::move(home);
+  options.env = {{"CUPS_SERVER", testing::NO_SCHEDULER}};
   options.tmpfs = {"/Library"};
   options.program = setup.string();
   std::vector<std::string> args{library.string(), workdir};
@@ -309,10 +310,10 @@ TEST_F(SystemScopeTest, WithoutHomeTheRelativeUserPlaceNamesTheSystemHelper) {
   EXPECT_TRUE(s.browser_registered);
   EXPECT_TRUE(s.jobs.empty());
   EXPECT_FALSE(s.last_contact_ms);
-  if (s.warning) {
-    EXPECT_TRUE(s.warning->starts_with("Operating-system printer queues could not be read: ")) << *s.warning;
-    EXPECT_EQ(s.warning->find('\n'), std::string::npos) << *s.warning;
-  }
+  ASSERT_TRUE(s.warning);
+  EXPECT_TRUE(s.warning->starts_with("Operating-system printer queues could not be read: "))
+      << *s.warning;
+  EXPECT_EQ(s.warning->find('\n'), std::string::npos) << *s.warning;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "host_harness.h"
 #include "install_probe.h"
 #include "job_history.h"
+#include "worker_runner.h"
 
 namespace qv::bridge {
 namespace {
@@ -116,13 +117,15 @@ TEST(WarningJoinTest, QueueWarningFirst) {
 TEST(NoHomeTest, NoStateFolderNoJobsNoContact) {
   EXPECT_EQ(state_folder_path(std::nullopt), std::nullopt);
   EXPECT_EQ(state_folder_path("/home/ann/"), "/home/ann/Library/Application Support/com.quorvix.print");
+  const testing::ScopedEnv cups_env("CUPS_SERVER", testing::NO_SCHEDULER);
   const Snapshot s = collect_snapshot(std::nullopt);
   EXPECT_TRUE(s.jobs.empty());
   EXPECT_FALSE(s.last_contact_ms);
-  if (s.warning) {
-    EXPECT_TRUE(s.warning->starts_with("Operating-system printer queues could not be read: ")) << *s.warning;
-    EXPECT_EQ(s.warning->find('\n'), std::string::npos) << *s.warning;
-  }
+  // Only the queue warning: without a state folder the job history has none.
+  ASSERT_TRUE(s.warning);
+  EXPECT_TRUE(s.warning->starts_with("Operating-system printer queues could not be read: "))
+      << *s.warning;
+  EXPECT_EQ(s.warning->find('\n'), std::string::npos) << *s.warning;
 }
 
 }  // namespace

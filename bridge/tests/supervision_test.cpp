@@ -19,6 +19,7 @@
 #include <variant>
 
 #include "host_harness.h"
+#include "worker_runner.h"
 #include "worker_supervision.h"
 
 namespace qv::bridge {
@@ -179,13 +180,17 @@ TEST_F(Supervision, RefreshThreadDeliversFromTheBackground) {
 
 TEST_F(Supervision, TheRealWorkerModeGivesASnapshot) {
   test::TempDir home;
-  const char* old_home = std::getenv("HOME");
-  const std::string saved = old_home ? old_home : "";
-  ::setenv("HOME", home.path().c_str(), 1);
-  WorkerOutcome outcome = supervise_worker(WorkerLaunch{std::string(QV_VEXLEY_BINARY)});
-  if (old_home) ::setenv("HOME", saved.c_str(), 1); else ::unsetenv("HOME");
+  WorkerOutcome outcome = [&] {
+    testing::ScopedEnv home_env("HOME", home.path().string());
+    testing::ScopedEnv cups_env("CUPS_SERVER", testing::NO_SCHEDULER);
+    return supervise_worker(WorkerLaunch{std::string(QV_VEXLEY_BINARY)});
+  }();
   ASSERT_TRUE(std::holds_alternative<WorkerReady>(outcome)) << describe(outcome);
-  EXPECT_FALSE(std::get<WorkerReady>(outcome).snapshot.host_path.empty());
+  const Snapshot& snapshot = std::get<WorkerReady>(outcome).snapshot;
+  EXPECT_FALSE(snapshot.host_path.empty());
+  EXPECT_TRUE(snapshot.queues.empty());
+  EXPECT_TRUE(snapshot.warning &&
+              snapshot.warning->starts_with("Operating-system printer queues could not be read: "));
 }
 
 }  // namespace

@@ -6,10 +6,12 @@
 // state, one-pixel outlines, margins and button colours of the page's own.
 #include <gtest/gtest.h>
 
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <expected>
@@ -54,6 +56,12 @@ TEST(WindowMode, FailsWithAnErrorLineWithoutAWindowSystem) {
 }
 
 #ifdef QV_WINDOW_BUILT
+
+// How long a window under test may take to appear, to show its first
+// Snapshot or to end: generous, since a loaded machine starts a sanitised
+// window slowly.
+constexpr int WINDOW_WAIT_MS = 90'000;
+constexpr std::chrono::milliseconds WINDOW_WAIT{WINDOW_WAIT_MS};
 
 bool near(test::Screenshot::Pixel p, Rgba c, int tolerance = 2) {
   return std::abs(p.r - c.r) <= tolerance && std::abs(p.g - c.g) <= tolerance &&
@@ -120,10 +128,45 @@ std::optional<std::pair<Span, int>> find_copy_button(const test::Screenshot& sho
   return std::nullopt;
 }
 
+// The window against a scheduler of its own with the fixture's queues, so
+// that the page it shows never depends on the state of the suite's scheduler
+// (started or not, with which queues) when the test runs.
 class WindowUnderXvfb : public ::testing::Test {
  protected:
+  static void SetUpTestSuite() { scheduler_ready = start_scheduler(); }
+
+  static void TearDownTestSuite() {
+    if (scheduler) run_tool({QV_SOURCE_DIR "/tests/cups/cups-fixture.sh", "stop", dir()});
+    scheduler.reset();
+    scheduler_ready = false;
+  }
+
+  static bool start_scheduler() {
+    if (::access("/usr/sbin/cupsd", X_OK) != 0) return false;
+    scheduler = std::make_unique<test::TempDir>();
+    return run_tool({QV_SOURCE_DIR "/tests/cups/cups-fixture.sh", "start", dir()});
+  }
+
+  static std::string dir() { return (scheduler->path() / "cups").string(); }
+
+  static bool run_tool(std::vector<std::string> argv) {
+    process::Spec spec;
+    spec.program = argv.front();
+    spec.args.assign(argv.begin() + 1, argv.end());
+    spec.env_overrides = {{"CUPS_SERVER", dir() + "/cups.sock"}};
+    spec.stdin_mode = process::Input::Null;
+    auto result = process::run(spec);
+    const bool ok = result && WIFEXITED(result->status) && WEXITSTATUS(result->status) == 0;
+    if (!ok)
+      ADD_FAILURE() << argv.front()
+                    << " failed: " << (result ? result->err : result.error().text());
+    return ok;
+  }
+
   void SetUp() override {
     if (!test::xvfb_installed()) GTEST_SKIP() << "Xvfb is not installed (" << test::XVFB_PROGRAM << ")";
+    if (::access("/usr/sbin/cupsd", X_OK) != 0) GTEST_SKIP() << "cupsd is not installed";
+    ASSERT_TRUE(scheduler_ready) << "the window's scheduler did not start";
     auto session = test::XvfbSession::start();
     ASSERT_TRUE(session) << session.error();
     xvfb.emplace(std::move(*session));
@@ -153,7 +196,7 @@ class WindowUnderXvfb : public ::testing::Test {
                           {"LIBGL_ALWAYS_SOFTWARE", "1"},
                           // Mesa and the X libraries keep some memory to the end.
                           {"ASAN_OPTIONS", "detect_leaks=0"}};
-    if (!cups_server.empty()) spec.env_overrides.emplace_back("CUPS_SERVER", cups_server);
+    spec.env_overrides.emplace_back("CUPS_SERVER", dir() + "/cups.sock");
     spec.new_process_group = true;
     spec.stdin_mode = process::Input::Null;
     spec.stdout_mode = process::Output::Null;
@@ -164,7 +207,7 @@ class WindowUnderXvfb : public ::testing::Test {
   }
 
   // Waits for the window to end on its own; its exit code, or -1.
-  int wait_for_exit(std::chrono::seconds limit) {
+  int wait_for_exit(std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
       int status = 0;
@@ -177,18 +220,56 @@ class WindowUnderXvfb : public ::testing::Test {
     return -1;
   }
 
+  // Starts the window with the pointer parked outside it, so that nothing is
+  // drawn hovered, and waits for it to be mapped: the window and its geometry.
+  std::optional<std::pair<unsigned long, test::XvfbSession::Geometry>> show_window() {
+    xvfb->move_pointer(1200, 1000);
+    start_window();
+    if (HasFatalFailure()) return std::nullopt;
+    auto window = xvfb->find_window("Quorvix Vexley", WINDOW_WAIT_MS);
+    if (!window) return std::nullopt;
+    auto geometry = xvfb->geometry(*window);
+    if (!geometry) return std::nullopt;
+    return std::pair{*window, *geometry};
+  }
+
+  // The "Copy diagnostics" button (find_copy_button) once the action buttons
+  // are enabled, looked for up to 30 s; `last` receives the last screen seen.
+  std::optional<std::pair<Span, int>> enabled_buttons(const test::XvfbSession::Geometry& g,
+                                                      std::optional<test::Screenshot>& last) {
+    const auto deadline = std::chrono::steady_clock::now() + WINDOW_WAIT;
+    while (std::chrono::steady_clock::now() < deadline) {
+      last = test::capture_screen(*xvfb);
+      if (!last) return std::nullopt;
+      if (auto copy = find_copy_button(*last, g)) return copy;
+      std::this_thread::sleep_for(100ms);
+    }
+    return std::nullopt;
+  }
+
+  // The first screen captured before `deadline` that `wanted` accepts.
+  template <class Wanted>
+  std::optional<test::Screenshot> first_screen_that(
+      Wanted wanted, std::chrono::steady_clock::time_point deadline) {
+    while (std::chrono::steady_clock::now() < deadline)
+      if (auto shot = test::capture_screen(*xvfb); shot && wanted(*shot)) return shot;
+    return std::nullopt;
+  }
+
   std::string artefact(const std::string& name) { return (artefacts / name).string(); }
 
   std::optional<test::XvfbSession> xvfb;
   test::TempDir home;
   std::filesystem::path artefacts = std::filesystem::path(QV_BINARY_DIR) / "artefacts";
-  std::string cups_server;  // the window's scheduler, when not the suite's
   pid_t window_pid = -1;
+
+  static inline std::unique_ptr<test::TempDir> scheduler;
+  static inline bool scheduler_ready = false;
 };
 
 TEST_F(WindowUnderXvfb, ShowsThePageCopiesDiagnosticsAndClosesCleanly) {
   start_window();
-  auto window = xvfb->find_window("Quorvix Vexley", 30'000);
+  auto window = xvfb->find_window("Quorvix Vexley", WINDOW_WAIT_MS);
   ASSERT_TRUE(window) << "no window titled \"Quorvix Vexley\" appeared";
   auto geometry = xvfb->geometry(*window);
   ASSERT_TRUE(geometry);
@@ -204,7 +285,7 @@ TEST_F(WindowUnderXvfb, ShowsThePageCopiesDiagnosticsAndClosesCleanly) {
   // The action buttons turn enabled once the first Snapshot has arrived.
   std::optional<test::Screenshot> shot;
   std::optional<std::pair<Span, int>> copy;
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  const auto deadline = std::chrono::steady_clock::now() + WINDOW_WAIT;
   while (!copy && std::chrono::steady_clock::now() < deadline) {
     shot = test::take_screenshot(*xvfb, artefact("status-window-loading.png"));
     ASSERT_TRUE(shot) << "screenshot failed";
@@ -225,40 +306,41 @@ TEST_F(WindowUnderXvfb, ShowsThePageCopiesDiagnosticsAndClosesCleanly) {
   EXPECT_TRUE(has_colour(*shot, gx + 22, gy + 100, gx + 838, gy + 260, CARD_FILL));
   EXPECT_TRUE(has_text(*shot, gx + 22, gy + 100, gx + 838, gy + 260, WARNING_YELLOW, CARD_FILL));
 
-  // "Copy diagnostics" puts the seven lines on the clipboard.
+  // "Copy diagnostics" shows "Copied" in green to the right of the button
+  // (for 3 s from the click's frame on, so it is looked for at once) and puts
+  // the seven lines on the clipboard.
+  auto shows_copied = [&](const test::Screenshot& s) {
+    return has_text(s, copy->first.end, copy->second - 30, copy->first.end + 120, copy->second + 5,
+                    OK_GREEN);
+  };
+  EXPECT_FALSE(shows_copied(*shot)) << "\"Copied\" before the click";
   const int click_x = (copy->first.begin + copy->first.end) / 2;
   const int click_y = copy->second - 8;
-  std::optional<std::string> text;
-  for (int attempt = 0; attempt < 3 && !(text && !text->empty()); ++attempt) {
+  std::optional<test::Screenshot> copied;
+  for (int attempt = 0; attempt < 3 && !copied; ++attempt) {
     ASSERT_TRUE(xvfb->click(click_x, click_y));
-    for (int i = 0; i < 40 && !(text && !text->empty()); ++i) {
-      std::this_thread::sleep_for(100ms);
-      text = xvfb->clipboard();
-    }
+    copied = first_screen_that(shows_copied, std::chrono::steady_clock::now() + 20s);
+  }
+  ASSERT_TRUE(copied) << "no \"Copied\" after clicking \"Copy diagnostics\"";
+  test::save_png(*copied, artefact("status-window-copied.png"));
+  std::optional<std::string> text;
+  const auto clipboard_deadline = std::chrono::steady_clock::now() + WINDOW_WAIT;
+  while (!(text && !text->empty()) && std::chrono::steady_clock::now() < clipboard_deadline) {
+    text = xvfb->clipboard();
+    if (!(text && !text->empty())) std::this_thread::sleep_for(100ms);
   }
   ASSERT_TRUE(text && !text->empty()) << "nothing reached the clipboard";
-  const std::string expected_prefix =
+  EXPECT_EQ(
+      *text,
       "Quorvix Vexley 1.0.0\nPlatform: macos " + std::string(build_arch()) +
-      "\nNative helper: /Library/Application Support/Quorvix/Vexley/bin/quorvix-print-host"
-      "\nBrowser registration: missing\nQueues: ";
-  EXPECT_TRUE(text->starts_with(expected_prefix)) << *text;
-  EXPECT_TRUE(text->ends_with("\nExtension activity: none recorded\nRecent jobs: 0")) << *text;
-  EXPECT_EQ(std::count(text->begin(), text->end(), '\n'), 6) << *text;
-
-  // "Copied" in green to the right of the button.
-  xvfb->move_pointer(1200, 1000);
-  std::this_thread::sleep_for(300ms);
-  auto copied = test::take_screenshot(*xvfb, artefact("status-window-copied.png"));
-  ASSERT_TRUE(copied);
-  EXPECT_TRUE(has_text(*copied, copy->first.end, copy->second - 30, copy->first.end + 120,
-                       copy->second + 5, OK_GREEN));
-  EXPECT_FALSE(has_text(*shot, copy->first.end, copy->second - 30, copy->first.end + 120,
-                        copy->second + 5, OK_GREEN))
-      << "\"Copied\" before the click";
+          "\nNative helper: /Library/Application Support/Quorvix/Vexley/bin/quorvix-print-host"
+          "\nBrowser registration: missing"
+          "\nQueues: Label (disabled), Office (idle), Rejecting (idle)"
+          "\nExtension activity: none recorded\nRecent jobs: 0");
 
   // A close request from the window system ends the program with status 0.
   ASSERT_TRUE(xvfb->request_close(*window));
-  EXPECT_EQ(wait_for_exit(10s), 0);
+  EXPECT_EQ(wait_for_exit(WINDOW_WAIT), 0);
 }
 
 // The rectangle of the first run of link-coloured text in the privacy panel
@@ -276,7 +358,7 @@ TEST_F(WindowUnderXvfb, LinksAreHandedToTheSystemOpener) {
   const auto opener = home.path() / "xdg-open";
   test::write_script(opener, "#!/bin/sh\nprintf '%s|' \"$@\" >> '" + opened.string() + "'\n");
   start_window(opener);
-  auto window = xvfb->find_window("Quorvix Vexley", 30'000);
+  auto window = xvfb->find_window("Quorvix Vexley", WINDOW_WAIT_MS);
   ASSERT_TRUE(window);
   auto geometry = xvfb->geometry(*window);
   ASSERT_TRUE(geometry);
@@ -284,7 +366,7 @@ TEST_F(WindowUnderXvfb, LinksAreHandedToTheSystemOpener) {
   // The links are there from the first frame on.
   std::optional<test::Screenshot> shot;
   std::optional<std::pair<int, int>> marketplace;
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  const auto deadline = std::chrono::steady_clock::now() + WINDOW_WAIT;
   while (!marketplace && std::chrono::steady_clock::now() < deadline) {
     shot = test::take_screenshot(*xvfb, artefact("status-window-links.png"));
     ASSERT_TRUE(shot);
@@ -311,7 +393,77 @@ TEST_F(WindowUnderXvfb, LinksAreHandedToTheSystemOpener) {
   EXPECT_EQ(read_opened(), both);
 
   ASSERT_TRUE(xvfb->request_close(*window));
-  EXPECT_EQ(wait_for_exit(10s), 0);
+  EXPECT_EQ(wait_for_exit(WINDOW_WAIT), 0);
+}
+
+// The opens of one file, seen through inotify.
+class FileOpens {
+ public:
+  explicit FileOpens(const std::filesystem::path& file)
+      : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    if (fd_ >= 0 && ::inotify_add_watch(fd_, file.c_str(), IN_OPEN) < 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~FileOpens() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileOpens(const FileOpens&) = delete;
+  FileOpens& operator=(const FileOpens&) = delete;
+
+  bool watching() const { return fd_ >= 0; }
+
+  // The opens seen so far.
+  int count() {
+    alignas(inotify_event) char buffer[4096];
+    for (ssize_t n; (n = ::read(fd_, buffer, sizeof buffer)) > 0;) {
+      for (ssize_t at = 0; at < n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        if (event->mask & IN_OPEN) ++count_;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+    return count_;
+  }
+
+ private:
+  int fd_ = -1;
+  int count_ = 0;
+};
+
+TEST_F(WindowUnderXvfb, AMinimisedWindowStaysMinimisedAcrossRefreshes) {
+  // Every refresh's worker reads the ledger once: its opens count the refreshes.
+  const auto ledger = test::state_dir_of(home.path()) / "ledger.json";
+  std::filesystem::create_directories(ledger.parent_path());
+  std::ofstream(ledger, std::ios::binary) << R"({"schema":1,"jobs":{}})";
+  FileOpens refreshes(ledger);
+  ASSERT_TRUE(refreshes.watching());
+  auto shown = show_window();
+  ASSERT_TRUE(shown) << "no window appeared";
+  const auto [window, geometry] = *shown;
+
+  // Minimised: unmapped by the window system. Four refreshes starting after
+  // that enclose three whole refresh cycles, each outcome and each new start
+  // drawn in between.
+  ASSERT_TRUE(xvfb->set_mapped(window, false));
+  const int before = refreshes.count();
+  const auto deadline = std::chrono::steady_clock::now() + 120s;
+  while (refreshes.count() < before + 4 && std::chrono::steady_clock::now() < deadline) {
+    ASSERT_FALSE(xvfb->viewable(window)) << "the minimised window was mapped again, after "
+                                         << refreshes.count() - before << " refreshes";
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_GE(refreshes.count(), before + 4) << "the refreshes stopped";
+  EXPECT_FALSE(xvfb->viewable(window));
+
+  // Restored by the window system, it shows its page again.
+  ASSERT_TRUE(xvfb->set_mapped(window, true));
+  std::optional<test::Screenshot> shot;
+  const auto copy = enabled_buttons(geometry, shot);
+  if (!copy && shot) test::save_png(*shot, artefact("status-window-restored.png"));
+  EXPECT_TRUE(copy) << "the restored window does not show its page; see "
+                    << artefact("status-window-restored.png");
 }
 
 // ---- What reaches the screen, pixel by pixel ---------------------------------
@@ -325,9 +477,6 @@ constexpr int PAGE_MARGIN_PX = 22;
 // The privacy panel's fill and outline as they reach the screen over PANEL_FILL.
 constexpr Rgba PRIVACY_FILL_ON_PAGE{25, 43, 57, 255};
 constexpr Rgba PRIVACY_STROKE_ON_PAGE{49, 106, 130, 255};
-// The toolkit's own button colours when hovered and when held down.
-constexpr Rgba TOOLKIT_BUTTON_HOVERED{66, 150, 250, 255};
-constexpr Rgba TOOLKIT_BUTTON_ACTIVE{15, 135, 250, 255};
 
 bool is_page(Pixel p) { return near(p, PANEL_FILL); }
 
@@ -480,50 +629,21 @@ constexpr std::string_view LONG_QUEUE =
     "Warehouse_North_Shipping_Dock_";
 static_assert(LONG_QUEUE.size() == 118);
 
-// The window against a scheduler of its own, which has the fixture's queues
-// and one with a 118-character name, and a ledger of two jobs whose texts are
-// longer than a row: a submitted one on that queue with a long job id and a
-// long error code, and one still being dispatched.
+// The window's scheduler has one more queue, with a 118-character name, and
+// the ledger two jobs whose texts are longer than a row: a submitted one on
+// that queue with a long job id and a long error code, and one still being
+// dispatched.
 class WindowWithLongRows : public WindowUnderXvfb {
  protected:
   static void SetUpTestSuite() {
-    if (::access("/usr/sbin/cupsd", X_OK) != 0) return;
-    scheduler = std::make_unique<test::TempDir>();
-    if (!run_tool({QV_SOURCE_DIR "/tests/cups/cups-fixture.sh", "start", dir()})) return;
-    if (!run_tool(
-            {"/usr/sbin/lpadmin", "-p", std::string(LONG_QUEUE), "-E", "-v", "file:///dev/null"}))
-      return;
-    scheduler_ready = true;
-  }
-
-  static void TearDownTestSuite() {
-    if (scheduler) run_tool({QV_SOURCE_DIR "/tests/cups/cups-fixture.sh", "stop", dir()});
-    scheduler.reset();
-    scheduler_ready = false;
-  }
-
-  static std::string dir() { return (scheduler->path() / "cups").string(); }
-
-  static bool run_tool(std::vector<std::string> argv) {
-    process::Spec spec;
-    spec.program = argv.front();
-    spec.args.assign(argv.begin() + 1, argv.end());
-    spec.env_overrides = {{"CUPS_SERVER", dir() + "/cups.sock"}};
-    spec.stdin_mode = process::Input::Null;
-    auto result = process::run(spec);
-    const bool ok = result && WIFEXITED(result->status) && WEXITSTATUS(result->status) == 0;
-    if (!ok)
-      ADD_FAILURE() << argv.front()
-                    << " failed: " << (result ? result->err : result.error().text());
-    return ok;
+    scheduler_ready =
+        start_scheduler() && run_tool({"/usr/sbin/lpadmin", "-p", std::string(LONG_QUEUE), "-E",
+                                       "-v", "file:///dev/null"});
   }
 
   void SetUp() override {
     WindowUnderXvfb::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    if (::access("/usr/sbin/cupsd", X_OK) != 0) GTEST_SKIP() << "cupsd is not installed";
-    ASSERT_TRUE(scheduler_ready) << "the window's scheduler did not start";
-    cups_server = dir() + "/cups.sock";
     write_ledger();
   }
 
@@ -587,9 +707,6 @@ class WindowWithLongRows : public WindowUnderXvfb {
   static bool shows_snapshot(const Screenshot& shot, const Geometry& g) {
     return has_text(shot, g.x, g.y, g.x + g.width, g.y + g.height, OK_GREEN, CARD_FILL);
   }
-
-  static inline std::unique_ptr<test::TempDir> scheduler;
-  static inline bool scheduler_ready = false;
 };
 
 TEST_F(WindowWithLongRows, EveryFrameOnScreenIsDrawnAndLaidOutInFull) {
@@ -598,7 +715,7 @@ TEST_F(WindowWithLongRows, EveryFrameOnScreenIsDrawnAndLaidOutInFull) {
   xvfb->move_pointer(1200, 1000);  // outside the window: no input at all
   start_window();
   // Looked for every millisecond, so the first capture follows the mapping closely.
-  auto window = xvfb->find_window("Quorvix Vexley", 30'000, 1);
+  auto window = xvfb->find_window("Quorvix Vexley", WINDOW_WAIT_MS, 1);
   ASSERT_TRUE(window);
   auto geometry = xvfb->geometry(*window);
   ASSERT_TRUE(geometry);
@@ -607,7 +724,7 @@ TEST_F(WindowWithLongRows, EveryFrameOnScreenIsDrawnAndLaidOutInFull) {
   // Once mapped, the window never shows a black client area.
   std::optional<Screenshot> shot;
   int captures = 0;
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  const auto deadline = std::chrono::steady_clock::now() + WINDOW_WAIT;
   while (!(shot && shows_snapshot(*shot, g)) && std::chrono::steady_clock::now() < deadline) {
     shot = test::capture_screen(*xvfb);
     ASSERT_TRUE(shot);
@@ -652,12 +769,12 @@ TEST_F(WindowWithLongRows, EveryFrameOnScreenIsDrawnAndLaidOutInFull) {
 TEST_F(WindowWithLongRows, RowsEndBeforeTheirStateInsideCrispOutlines) {
   xvfb->move_pointer(1200, 1000);
   start_window();
-  auto window = xvfb->find_window("Quorvix Vexley", 30'000);
+  auto window = xvfb->find_window("Quorvix Vexley", WINDOW_WAIT_MS);
   ASSERT_TRUE(window);
   {
     auto geometry = xvfb->geometry(*window);
     ASSERT_TRUE(geometry);
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    const auto deadline = std::chrono::steady_clock::now() + WINDOW_WAIT;
     while (std::chrono::steady_clock::now() < deadline) {
       auto shot = test::capture_screen(*xvfb);
       ASSERT_TRUE(shot);
@@ -824,59 +941,59 @@ TEST_F(WindowWithLongRows, RowsEndBeforeTheirStateInsideCrispOutlines) {
   }
 }
 
+// `colour` at `opacity` over `background`.
+Rgba over(Rgba colour, double opacity, Rgba background) {
+  auto mix = [&](std::uint8_t c, std::uint8_t b) {
+    return static_cast<std::uint8_t>(std::lround(c * opacity + b * (1.0 - opacity)));
+  };
+  return {mix(colour.r, background.r), mix(colour.g, background.g), mix(colour.b, background.b),
+          255};
+}
+
 TEST_F(WindowUnderXvfb, HoveredAndHeldButtonsKeepToThePalette) {
-  xvfb->move_pointer(1200, 1000);
-  start_window();
-  auto window = xvfb->find_window("Quorvix Vexley", 30'000);
-  ASSERT_TRUE(window);
-  auto geometry = xvfb->geometry(*window);
-  ASSERT_TRUE(geometry);
+  auto shown = show_window();
+  ASSERT_TRUE(shown) << "no window appeared";
+  const Geometry g = shown->second;
   std::optional<Screenshot> shot;
-  std::optional<std::pair<Span, int>> copy;
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (!copy && std::chrono::steady_clock::now() < deadline) {
-    shot = test::capture_screen(*xvfb);
-    ASSERT_TRUE(shot);
-    copy = find_copy_button(*shot, *geometry);
-    if (!copy) std::this_thread::sleep_for(100ms);
-  }
+  const auto copy = enabled_buttons(g, shot);
   ASSERT_TRUE(copy) << "the action buttons never became enabled";
   const Span button = copy->first;
   const int y = copy->second - 3;  // inside the button, below its label
-  const Geometry& g = *geometry;
 
-  auto toolkit_blue = [&](const Screenshot& s) -> std::optional<std::pair<int, int>> {
-    for (int yy = g.y; yy < g.y + g.height; ++yy)
-      for (int x = g.x; x < g.x + g.width; ++x)
-        if (near(s.at(x, yy), TOOLKIT_BUTTON_HOVERED, 25) ||
-            near(s.at(x, yy), TOOLKIT_BUTTON_ACTIVE, 25))
-          return std::pair{x, yy};
-    return std::nullopt;
+  // Across the button, inside its outline and its rounded corners, the fill
+  // has the one colour `expected`.
+  auto expect_fill = [&](const Screenshot& s, Rgba expected, const std::string& file) {
+    for (int x = button.begin + 8; x < button.end - 8; ++x) {
+      const Pixel p = s.at(x, y);
+      if (!near(p, expected)) {
+        ADD_FAILURE() << "(" << x << ", " << y << ") is " << p.r << "," << p.g << "," << p.b
+                      << ", not " << int(expected.r) << "," << int(expected.g) << ","
+                      << int(expected.b) << "; see " << artefact(file);
+        return;
+      }
+    }
   };
 
+  // Hovered: the outline's colour.
   ASSERT_TRUE(xvfb->move_pointer((button.begin + button.end) / 2, y - 6));
   auto hovered = settled_screen(*xvfb);
   ASSERT_TRUE(hovered);
   test::save_png(*hovered, artefact("status-window-button-hovered.png"));
-  EXPECT_FALSE(near(hovered->at(button.begin + 6, y), CARD_FILL)) << "hovering shows";
-  auto blue = toolkit_blue(*hovered);
-  EXPECT_FALSE(blue) << "the toolkit's hover blue at (" << blue->first << ", " << blue->second
-                     << "); see " << artefact("status-window-button-hovered.png");
+  {
+    SCOPED_TRACE("hovered");
+    expect_fill(*hovered, CARD_STROKE, "status-window-button-hovered.png");
+  }
 
+  // Held down: the brand blue at 35 % over the page behind the button.
   ASSERT_TRUE(xvfb->left_button(true));
   auto held = settled_screen(*xvfb);
   ASSERT_TRUE(xvfb->left_button(false));
   ASSERT_TRUE(held);
   test::save_png(*held, artefact("status-window-button-held.png"));
-  EXPECT_FALSE(near(held->at(button.begin + 6, y), CARD_FILL)) << "holding shows";
-  const Pixel was = hovered->at(button.begin + 6, y);
-  EXPECT_FALSE(near(held->at(button.begin + 6, y),
-                    Rgba{static_cast<std::uint8_t>(was.r), static_cast<std::uint8_t>(was.g),
-                         static_cast<std::uint8_t>(was.b), 255}))
-      << "held looks unlike hovered";
-  blue = toolkit_blue(*held);
-  EXPECT_FALSE(blue) << "the toolkit's active blue at (" << blue->first << ", " << blue->second
-                     << "); see " << artefact("status-window-button-held.png");
+  {
+    SCOPED_TRACE("held");
+    expect_fill(*held, over(BRAND_BLUE, 0.35, PANEL_FILL), "status-window-button-held.png");
+  }
 }
 
 #endif  // QV_WINDOW_BUILT

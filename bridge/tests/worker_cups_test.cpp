@@ -259,7 +259,7 @@ TEST_F(WorkerTest, StateFilesThatAreNoRegularFilesAreReadFailures) {
     test::HostProcess worker(std::move(options));
     worker.close_input();
     ProgramRun run;
-    run.exit = worker.wait(std::chrono::seconds(5));
+    run.exit = worker.wait(std::chrono::seconds(60));  // a worker held in open() never ends
     run.out = worker.remaining_output();
     const Snapshot s = snapshot_of(run);
     EXPECT_EQ(s.jobs.size(), c.jobs);

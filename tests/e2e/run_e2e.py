@@ -643,7 +643,7 @@ def run(args, checks, figures):
     stop_browser(pid, pipe)
     args.browser = None
 
-    # ---- the answers against the documented shapes and the direct framing
+    # ---- the answers against their expected shapes and the direct framing
     ref_requests = [request("e2e-hello", "hello"), request("e2e-list", "list_printers"),
                     request("bad id/e2e", "hello")]
     ref, ref_bodies, rc, err, ref_rtts = direct_session(host, ref_env, ref_requests)
@@ -658,7 +658,7 @@ def run(args, checks, figures):
         check_envelope(checks, "hello", got["hello"], session[0], True)
         checks.equal("hello: equal to the direct answer", got["hello"], ref[0])
         result = got["hello"].get("result", {})
-        checks.check("hello: documented result", isinstance(result, dict)
+        checks.check("hello: the expected result", isinstance(result, dict)
                      and result.get("capabilities") == ["list_printers", "submit_png", "get_job",
                                                         "durable_idempotency"]
                      and result.get("protocol") == 1 and result.get("version") == "1.0.0"
@@ -710,7 +710,7 @@ def run(args, checks, figures):
     if bad:
         check_envelope(checks, "bad request_id", bad, session[5], False)
         checks.equal("bad request_id: equal to the direct answer", bad, ref[2])
-        checks.equal("bad request_id: documented error", bad.get("error"),
+        checks.equal("bad request_id: the expected error", bad.get("error"),
                      {"code": "BAD_REQUEST", "message": "request_id contains unsupported characters."})
 
     # ---- the state folder in the temporary home
@@ -740,7 +740,7 @@ def run(args, checks, figures):
                      and text == json.dumps(ledger, indent=2, ensure_ascii=False), text[:200])
     status = read_json_file(status_path)
     if checks.check("bridge-status.json: present", status is not None):
-        checks.check("bridge-status.json: documented members, last contact from the last message",
+        checks.check("bridge-status.json: the expected members, last contact from the last message",
                      list(status) == ["schema", "version", "protocol", "last_contact_ms"]
                      and status["schema"] == 1 and status["version"] == "1.0.0"
                      and status["protocol"] == 1

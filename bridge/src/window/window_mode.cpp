@@ -217,6 +217,7 @@ int run_window_mode(int, char**) {
   // final layout is rendered.
   auto next_repaint = MonoClock::now();
   bool follow_up = false;
+  bool shown = false;
   while (!glfwWindowShouldClose(window.handle)) {
     const auto before = MonoClock::now();
     if (follow_up || next_repaint <= before) {
@@ -238,13 +239,16 @@ int run_window_mode(int, char**) {
     if (pacing.should_present(ImGui::GetDrawData())) {
       render(window.handle);
       glfwSwapBuffers(window.handle);
-      // The window is shown once its first picture has been swapped; the
-      // picture is drawn once more and swapped in right after the window is
-      // mapped, as a hidden window may keep none (X11 without backing store).
-      if (!glfwGetWindowAttrib(window.handle, GLFW_VISIBLE)) {
+      // The window is shown once, when its first picture has been swapped;
+      // the picture is drawn once more and swapped in right after the window
+      // is mapped, as a hidden window may keep none (X11 without backing
+      // store). From then on the window system alone maps and unmaps it: a
+      // minimised window, or one on another workspace, stays where it is.
+      if (!shown) {
         render(window.handle);
         glfwShowWindow(window.handle);
         glfwSwapBuffers(window.handle);
+        shown = true;
       }
     }
     next_repaint = now + REPAINT_INTERVAL;

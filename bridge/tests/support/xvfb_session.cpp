@@ -197,6 +197,24 @@ bool XvfbSession::resize(unsigned long window, int width, int height) const {
   return true;
 }
 
+bool XvfbSession::set_mapped(unsigned long window, bool mapped) const {
+  DisplayPtr d = open_display(display_);
+  if (!d) return false;
+  if (mapped) {
+    XMapWindow(d.get(), window);
+  } else {
+    XUnmapWindow(d.get(), window);
+  }
+  XSync(d.get(), False);
+  return true;
+}
+
+bool XvfbSession::viewable(unsigned long window) const {
+  DisplayPtr d = open_display(display_);
+  XWindowAttributes a{};
+  return d && XGetWindowAttributes(d.get(), window, &a) && a.map_state == IsViewable;
+}
+
 bool XvfbSession::left_button(bool down) const {
   return run({"/usr/bin/xdotool", down ? "mousedown" : "mouseup", "1"}) == 0;
 }

@@ -53,6 +53,12 @@ class XvfbSession {
   // Resizes the window (there is no window manager to ask).
   bool resize(unsigned long window, int width, int height) const;
 
+  // Unmaps the window, as a window manager does when the user minimises it,
+  // or maps it again, as one does when the user restores it.
+  bool set_mapped(unsigned long window, bool mapped) const;
+  // Whether the window is mapped (and so on screen).
+  bool viewable(unsigned long window) const;
+
   // A left click at (x, y) of the root window.
   bool click(int x, int y) const;
   bool move_pointer(int x, int y) const;
