@@ -40,11 +40,12 @@ class FileRead : public ::testing::Test {
   }
 
   // The read's outcome as text: the content's size, or the error's text.
-  // A read still blocked after a few seconds counts as a failure; a writer
-  // then opens the FIFO so that the blocked open returns.
+  // A read still blocked after 20 seconds (far more than reading 64 MiB
+  // takes on a loaded machine) counts as a failure; a writer then opens the
+  // FIFO so that the blocked open returns.
   static std::string outcome(const fs::path& p) {
     auto read = std::async(std::launch::async, [p] { return read_whole_file(p.string()); });
-    if (read.wait_for(std::chrono::seconds(3)) != std::future_status::ready) {
+    if (read.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
       ADD_FAILURE() << p << ": the read is still blocked";
       const int writer = ::open(p.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
       if (writer >= 0) ::close(writer);

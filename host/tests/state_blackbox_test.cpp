@@ -329,7 +329,9 @@ TEST_F(StateBlackBox, LockHeldForASecondMakesTheRequestBusyAfterTheWaitLimit) {
   EXPECT_EQ(reply.code, "BRIDGE_BUSY");
   EXPECT_EQ(reply.message, "Another print-helper request is still finishing. Check status again shortly.");
   EXPECT_GE(waited, std::chrono::milliseconds(750));
-  EXPECT_LT(waited, std::chrono::milliseconds(1500));
+  // A host that waited until the holder let go (after 1 s) would have got
+  // the lock and answered ok; the bound only keeps the wait finite.
+  EXPECT_LT(waited, std::chrono::seconds(5));
   EXPECT_EQ(read_file(state() / "bridge-status.json"), "previous");
   host.close_input();
   EXPECT_EQ(host.wait().status, 0);
