@@ -2,14 +2,13 @@
 // scheduler, fake lpstat tools bound over /usr/bin/lpstat, the choice of the
 // mode, and its standard descriptors.
 #include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
@@ -176,19 +175,20 @@ TEST_F(WorkerTest, FirstRunFailingWithEmptyStandardError) {
 // lpstat writing without end, on either output, is stopped once it passed
 // the bound; the worker says so and still writes its snapshot.
 TEST_F(WorkerTest, LpstatWritingWithoutEndIsAFailedRun) {
-  if (!test::can_bind_mount()) GTEST_SKIP() << "needs private mount namespaces (root) for a fake lpstat";
+  if (!test::can_bind_mount())
+    GTEST_SKIP() << "needs private mount namespaces (root) for a fake lpstat";
   for (const char* output : {"", " >&2"}) {
     std::filesystem::remove(log());
-    test::HostOptions options =
-        with_fake_lpstat(fake_lpstat("  \"-p -d\") exec yes 'printer Office is idle.'" + std::string(output) +
-                                     " ;;\n"));
+    test::HostOptions options = with_fake_lpstat(fake_lpstat(
+        "  \"-p -d\") exec yes 'printer Office is idle.'" + std::string(output) + " ;;\n"));
 #ifndef __SANITIZE_ADDRESS__
     // A worker that kept every byte would run out of this address space at once.
     options.limits = {{RLIMIT_AS, 1ul << 30}};
 #endif
     const Snapshot s = snapshot_of(run_program(options));
     EXPECT_TRUE(s.queues.empty()) << output;
-    EXPECT_EQ(s.warning, std::string(QUEUE_WARNING) + "lpstat wrote more than 16 MiB of output") << output;
+    EXPECT_EQ(s.warning, std::string(QUEUE_WARNING) + "lpstat wrote more than 16 MiB of output")
+        << output;
     EXPECT_EQ(logged(), "-p -d\n") << output;
   }
 }
@@ -399,7 +399,8 @@ TEST_F(WorkerTest, QueuesAreReadUntranslatedWhateverTheMessagesLocale) {
   EXPECT_FALSE(s.warning) << *s.warning;
   const auto shown = [&](std::string_view name) {
     const PrinterQueue* q = find_queue(s, name);
-    return q == nullptr ? std::string("absent") : std::string(q->enabled ? "enabled " : "disabled ") + q->state;
+    return q == nullptr ? std::string("absent")
+                        : std::string(q->enabled ? "enabled " : "disabled ") + q->state;
   };
   EXPECT_EQ(shown("Office"), "enabled idle");
   EXPECT_EQ(shown("Label"), "disabled disabled");

@@ -91,7 +91,8 @@ bool is_locale_variable(std::string_view name) {
 std::vector<std::string> environment_with(
     const std::vector<std::pair<std::string, std::string>>& overrides, bool c_locale) {
   std::vector<std::pair<std::string, std::string>> all = overrides;
-  if (c_locale && std::none_of(all.begin(), all.end(), [](const auto& o) { return o.first == "LC_ALL"; })) {
+  if (c_locale &&
+      std::none_of(all.begin(), all.end(), [](const auto& o) { return o.first == "LC_ALL"; })) {
     all.emplace_back("LC_ALL", "C");
   }
   std::vector<std::string> env;
@@ -191,7 +192,8 @@ std::expected<Child, SysError> spawn(const Spec& spec) {
   return child;
 }
 
-std::expected<Drained, SysError> drain(Child& child, std::string& out, std::string& err, std::size_t limit) {
+std::expected<Drained, SysError> drain(Child& child, std::string& out, std::string& err,
+                                       std::size_t limit) {
   struct Source {
     UniqueFd* fd;
     std::string* sink;
@@ -263,8 +265,8 @@ std::expected<int, SysError> wait_for(pid_t pid) {
 }
 
 SysError output_over_limit(const Spec& spec) {
-  return plain_error(file_name_of(spec.program) + " wrote more than " + std::to_string(OUTPUT_LIMIT_BYTES / (1024 * 1024)) +
-                     " MiB of output");
+  return plain_error(file_name_of(spec.program) + " wrote more than " +
+                     std::to_string(OUTPUT_LIMIT_BYTES / (1024 * 1024)) + " MiB of output");
 }
 
 std::expected<Captured, SysError> run(const Spec& spec) {

@@ -86,7 +86,8 @@ std::expected<UniqueFd, SysError> replace_at(int at_fd, const std::string& temp,
   // Stays open until the end, across the rename; never removed on failure.
   UniqueFd file(fd);
   // Exactly 0600 whatever the file-creation mask, before any byte is written.
-  if (auto exact = set_file_mode(file.get(), STATE_FILE_MODE); !exact) return std::unexpected(exact.error());
+  if (auto exact = set_file_mode(file.get(), STATE_FILE_MODE); !exact)
+    return std::unexpected(exact.error());
 
   if (auto written = write_all(file.get(), content); !written) return std::unexpected(written.error());
   if (auto flushed = full_flush(file.get()); !flushed) return std::unexpected(flushed.error());

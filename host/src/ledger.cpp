@@ -1,17 +1,16 @@
 #include "ledger.h"
 
-#include "qv/file_read.h"
+#include <fcntl.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <utility>
 #include <vector>
 
-#include <fcntl.h>
-
 #include "atomic_file.h"
 #include "clock.h"
 #include "dirs.h"
+#include "qv/file_read.h"
 #include "qv/process.h"
 #include "qv/unique_fd.h"
 
@@ -92,7 +91,9 @@ struct PruneCandidate {
 };
 
 // How far a record's time lies from `now`, either way.
-std::uint64_t distance_from(std::uint64_t time, std::uint64_t now) { return time > now ? time - now : now - time; }
+std::uint64_t distance_from(std::uint64_t time, std::uint64_t now) {
+  return time > now ? time - now : now - time;
+}
 
 // The order in which the count pass removes records: the time furthest from
 // `now` first, equal distances in their (key) order. With a clock that never
@@ -103,7 +104,8 @@ std::uint64_t distance_from(std::uint64_t time, std::uint64_t now) { return time
 void sort_prune_candidates(std::vector<PruneCandidate>& candidates, std::uint64_t now) {
   std::stable_sort(candidates.begin(), candidates.end(),
                    [now](const PruneCandidate& a, const PruneCandidate& b) {
-                     return distance_from(a.updated_at_ms, now) > distance_from(b.updated_at_ms, now);
+                     return distance_from(a.updated_at_ms, now) >
+                            distance_from(b.updated_at_ms, now);
                    });
 }
 

@@ -55,7 +55,8 @@ std::expected<CommandOutput, CommandFailure> run_print_command(PreparedCommand c
   std::int32_t expected = pid;
   ACTIVE_COMMAND_PID.compare_exchange_strong(expected, 0, std::memory_order_seq_cst);
 
-  if (over_limit) return std::unexpected(CommandFailure{process::output_over_limit(spec), true, true});
+  if (over_limit)
+    return std::unexpected(CommandFailure{process::output_over_limit(spec), true, true});
   if (!status) return std::unexpected(CommandFailure{status.error(), true});
   output.status = *status;
   return output;
@@ -76,9 +77,9 @@ ApiResult<std::string> run_lpstat(std::initializer_list<std::string_view> args) 
   auto output = run_print_command(std::move(command));
   if (!output) {
     const CommandFailure& failure = output.error();
-    return std::unexpected(api_error(code::PRINT_SYSTEM_UNAVAILABLE, failure.over_limit
-                                                                       ? failure.text() + "."
-                                                                       : "Cannot run lpstat: " + failure.text()));
+    return std::unexpected(api_error(
+        code::PRINT_SYSTEM_UNAVAILABLE,
+        failure.over_limit ? failure.text() + "." : "Cannot run lpstat: " + failure.text()));
   }
   if (output->status != 0) {
     return std::unexpected(api_error(code::PRINT_SYSTEM_UNAVAILABLE, command_failure_message(output->stderr_bytes)));

@@ -100,7 +100,8 @@ std::expected<UniqueFd, SysError> open_lock_file(const std::filesystem::path& pa
       return std::unexpected(last_sys_error());
     }
     UniqueFd file(fd);
-    if (auto exact = set_file_mode(file.get(), STATE_FILE_MODE); !exact) return std::unexpected(exact.error());
+    if (auto exact = set_file_mode(file.get(), STATE_FILE_MODE); !exact)
+      return std::unexpected(exact.error());
     return file;
   }
 }
@@ -123,8 +124,11 @@ ApiResult<std::filesystem::path> prepare_state_dir() {
   // folder, so no path the host hands to a command can begin with "-".
   std::error_code cwd_error;
   const std::filesystem::path absolute_home = std::filesystem::absolute(*home, cwd_error);
-  if (cwd_error) return std::unexpected(unavailable("Cannot create print-helper state", sys_error(cwd_error.value())));
-  std::filesystem::path dir = absolute_home / "Library" / "Application Support" / "com.quorvix.print";
+  if (cwd_error)
+    return std::unexpected(
+        unavailable("Cannot create print-helper state", sys_error(cwd_error.value())));
+  std::filesystem::path dir =
+      absolute_home / "Library" / "Application Support" / "com.quorvix.print";
   if (auto made = create_dir_all(dir); !made) {
     return std::unexpected(unavailable("Cannot create print-helper state", made.error()));
   }
@@ -155,7 +159,8 @@ std::expected<UniqueFd, SysError> open_staging_dir(const std::filesystem::path& 
 ApiResult<UniqueFd> protect_staging_dir(const std::filesystem::path& state_dir) {
   auto jobs = open_staging_dir(state_dir);
   if (!jobs) return std::unexpected(err_protect(jobs.error()));
-  if (auto exact = set_file_mode(jobs->get(), STATE_DIR_MODE); !exact) return std::unexpected(err_protect(exact.error()));
+  if (auto exact = set_file_mode(jobs->get(), STATE_DIR_MODE); !exact)
+    return std::unexpected(err_protect(exact.error()));
   return std::move(*jobs);
 }
 
@@ -180,7 +185,8 @@ ApiResult<LedgerLock> acquire_ledger_lock(const std::filesystem::path& state_dir
   std::optional<std::int64_t> start;
   for (;;) {
     auto opened = open_lock_file(path);
-    if (!opened) return std::unexpected(unavailable("Cannot open print-helper lock", opened.error()));
+    if (!opened)
+      return std::unexpected(unavailable("Cannot open print-helper lock", opened.error()));
     const int fd = opened->get();
     LedgerLock lock;
     lock.file_ = std::move(*opened);

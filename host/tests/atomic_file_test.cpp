@@ -1,8 +1,8 @@
 // Whole-file replacement: what the target and its folder hold afterwards.
 #include "atomic_file.h"
-#include "dirs.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,8 +12,7 @@
 #include <set>
 #include <string>
 
-#include <gtest/gtest.h>
-
+#include "dirs.h"
 #include "host_harness.h"
 #include "unprivileged.h"
 

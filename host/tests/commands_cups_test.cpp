@@ -243,14 +243,16 @@ TEST_F(CupsCommands, GetJobOfAQueueWhoseNameBeginsWithADash) {
     write_ledger(home_.path(), text);
 
     // Another queue's pending job is not this queue's: unchanged, nothing saved.
-    EXPECT_EQ(state_after_get_job("foreign"), "SUBMITTED") << lpstat({"-W", "not-completed", "-o" + queue});
+    EXPECT_EQ(state_after_get_job("foreign"), "SUBMITTED")
+        << lpstat({"-W", "not-completed", "-o" + queue});
     EXPECT_EQ(read_file(ledger_path(home_.path())), text);
     // The queue's own held job is pending; once released and finished, it is
     // no clean success on this CUPS.
     EXPECT_EQ(state_after_get_job("own"), "OBSERVED");
     EXPECT_EQ(run_command({"lp", "-i", job, "-H", "resume"}), 0);
     wait_until_finished(queue, job);
-    EXPECT_EQ(state_after_get_job("own"), "UNKNOWN") << lpstat({"-W", "completed", "-l", "-o" + queue});
+    EXPECT_EQ(state_after_get_job("own"), "UNKNOWN")
+        << lpstat({"-W", "completed", "-l", "-o" + queue});
     EXPECT_EQ(text_of(member(stored("own"), "state")), "UNKNOWN");
   }
 }

@@ -69,11 +69,13 @@ TEST_F(FakeLpstat, InheritedGermanLocaleReachesLpstatAsCAlone) {
 esac
 )");
   HostOptions options;
-  options.env = {{"LC_ALL", "de_DE.UTF-8"}, {"LANG", "de_DE.UTF-8"}, {"LC_MESSAGES", "de_DE.UTF-8"}};
+  options.env = {
+      {"LC_ALL", "de_DE.UTF-8"}, {"LANG", "de_DE.UTF-8"}, {"LC_MESSAGES", "de_DE.UTF-8"}};
   const RunResult run = list_printers(lpstat, options);
   const Value result = only_result(run);
-  EXPECT_EQ(to_compact(result), R"({"default_printer":"","printers":[)"
-                                R"({"enabled":true,"name":"LC_ALL=C,LANG=,LC_MESSAGES=","state":"idle","uri":""}]})");
+  EXPECT_EQ(to_compact(result),
+            R"({"default_printer":"","printers":[)"
+            R"({"enabled":true,"name":"LC_ALL=C,LANG=,LC_MESSAGES=","state":"idle","uri":""}]})");
 }
 
 TEST_F(FakeLpstat, BothOutputsFarBeyondThePipeBuffersArriveComplete) {

@@ -401,27 +401,44 @@ TEST(Pruning, CountPassRemovesTheRecordsFurthestFromNowFirst) {
   constexpr std::uint64_t DAY = 86'400'000;
   struct Case {
     std::string name;
-    std::vector<std::pair<std::string, std::uint64_t>> records;  // besides 4996 numbered ones near now
-    std::vector<std::string> removed;                             // in key order
+    std::vector<std::pair<std::string, std::uint64_t>>
+        records;                       // besides 4996 numbered ones near now
+    std::vector<std::string> removed;  // in key order
   };
   std::vector<Case> cases = {
       // A day ahead is further than 5 s back, and "x" < "y" breaks the tie.
-      {"a day ahead", {{"oldest", NOW - 5000}, {"at-now", NOW}, {"z-soon", NOW + 1}, {"y-late", NOW + DAY},
-                       {"x-late", NOW + DAY}, {"w-old", NOW - 4000}},
+      {"a day ahead",
+       {{"oldest", NOW - 5000},
+        {"at-now", NOW},
+        {"z-soon", NOW + 1},
+        {"y-late", NOW + DAY},
+        {"x-late", NOW + DAY},
+        {"w-old", NOW - 4000}},
        {"x-late", "y-late"}},
       // The clock stepped back 2 s after a new attempt was saved: days-old
       // records go, the attempt stays.
-      {"two seconds ahead", {{"attempt", NOW + 2000}, {"day-20", NOW - 20 * DAY}, {"day-19", NOW - 19 * DAY},
-                             {"day-1", NOW - DAY}, {"day-2", NOW - 2 * DAY}, {"day-3", NOW - 3 * DAY}},
+      {"two seconds ahead",
+       {{"attempt", NOW + 2000},
+        {"day-20", NOW - 20 * DAY},
+        {"day-19", NOW - 19 * DAY},
+        {"day-1", NOW - DAY},
+        {"day-2", NOW - 2 * DAY},
+        {"day-3", NOW - 3 * DAY}},
        {"day-19", "day-20"}},
       // Equal distances before and after now: key order decides.
-      {"mirrored", {{"b-behind", NOW - 9000}, {"a-ahead", NOW + 9000}, {"c-ahead", NOW + 9000}, {"d", NOW},
-                    {"e", NOW}, {"f", NOW}},
+      {"mirrored",
+       {{"b-behind", NOW - 9000},
+        {"a-ahead", NOW + 9000},
+        {"c-ahead", NOW + 9000},
+        {"d", NOW},
+        {"e", NOW},
+        {"f", NOW}},
        {"a-ahead", "b-behind"}},
   };
   for (const Case& c : cases) {
     HostLedger ledger;
-    for (std::size_t i = 0; i < 4996; ++i) add(ledger, job(numbered(i), state::SUBMITTED, NOW - 1000 + i % 500));
+    for (std::size_t i = 0; i < 4996; ++i)
+      add(ledger, job(numbered(i), state::SUBMITTED, NOW - 1000 + i % 500));
     for (const auto& [id, time] : c.records) add(ledger, job(id, state::COMPLETED, time));
     ASSERT_EQ(ledger.jobs.size(), 5002u) << c.name;
     const HostLedger before = ledger;

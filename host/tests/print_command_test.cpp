@@ -75,7 +75,8 @@ TEST(RunPrintCommand, InheritedGermanLocaleReachesTheCommandAsCAlone) {
   const char* names[] = {"LC_ALL", "LANG", "LANGUAGE", "LC_MESSAGES", "LC_CTYPE", "LC_TIME"};
   for (const char* name : names) ASSERT_EQ(setenv(name, "de_DE.UTF-8", 1), 0);
   ASSERT_EQ(setenv("QV_PRINT_TEST_KEEP", "kept", 1), 0);
-  auto command = bash("env | grep -E '^(LANG|LANGUAGE|LC_[A-Z_]*)=' | sort; echo \"$QV_PRINT_TEST_KEEP\"");
+  auto command =
+      bash("env | grep -E '^(LANG|LANGUAGE|LC_[A-Z_]*)=' | sort; echo \"$QV_PRINT_TEST_KEEP\"");
   qv::host::set_command_c_locale(command);
   auto output = qv::host::run_print_command(std::move(command));
   ASSERT_TRUE(output.has_value()) << output.error().text();

@@ -1,9 +1,8 @@
 // "submit" through the real host binary, the real /usr/bin/lp and the
 // suite's private CUPS scheduler: one job per intent id, duplicates and
 // conflicts, and lp's own refusals.
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -253,8 +252,8 @@ TEST_F(SubmitCups, AGermanMessagesLocaleLeavesThePrintToolsUntranslated) {
   HostOptions options = host_options(home_.path());
   options.env = {{"LC_MESSAGES", "de_DE.UTF-8"}, {"LANG", "de_DE.UTF-8"}, {"LANGUAGE", "de"}};
   const SubmitSpec spec{.intent_id = "translated-tools", .printer = queue};
-  const RunResult run =
-      run_host_once(options, frame(submit_body(spec)) + frame(request_body("l-1", "list_printers")));
+  const RunResult run = run_host_once(
+      options, frame(submit_body(spec)) + frame(request_body("l-1", "list_printers")));
   ASSERT_EQ(run.responses.size(), 2u) << run.exit.stderr_text;
 
   const Value submitted = parse_json(run.responses[0]);
@@ -270,8 +269,9 @@ TEST_F(SubmitCups, AGermanMessagesLocaleLeavesThePrintToolsUntranslated) {
   EXPECT_EQ(text_of(member(*result, "default_printer")), "Office");
   std::map<std::string, std::string> seen;  // name -> "enabled state uri"
   for (const Value& entry : *member(*result, "printers")->as_array()) {
-    seen[text_of(member(entry, "name"))] = std::string(*member(entry, "enabled")->as_bool() ? "enabled " : "disabled ") +
-                                           text_of(member(entry, "state")) + " " + text_of(member(entry, "uri"));
+    seen[text_of(member(entry, "name"))] =
+        std::string(*member(entry, "enabled")->as_bool() ? "enabled " : "disabled ") +
+        text_of(member(entry, "state")) + " " + text_of(member(entry, "uri"));
   }
   EXPECT_EQ(seen["Label"], "disabled unknown ///dev/null");
   EXPECT_EQ(seen[queue], "enabled idle ///dev/null");
@@ -285,8 +285,9 @@ TEST_F(SubmitCups, ARelativeHomeBeginningWithADashPrintsTheLabelAndAnswersEveryM
   HostOptions options = host_options("-qv-home");
   options.cwd = home_.path();
   const SubmitSpec spec{.intent_id = "dash-home", .printer = queue};
-  const RunResult run = run_host_once(options, frame(submit_body(spec)) + frame(request_body("h-1", "hello")) +
-                                                   frame(request_body("h-2", "hello")));
+  const RunResult run =
+      run_host_once(options, frame(submit_body(spec)) + frame(request_body("h-1", "hello")) +
+                                 frame(request_body("h-2", "hello")));
   ASSERT_EQ(run.responses.size(), 3u) << "every message is answered; " << run.exit.stderr_text;
   const Value result = parse_json(run.responses[0]);
   ASSERT_NE(member(result, "result"), nullptr) << run.responses[0];
@@ -320,12 +321,14 @@ TEST_F(SubmitCups, ASmallClockStepBackKeepsTheNewAttemptInAFullLedger) {
     r.intent_id = id;
     r.state = "COMPLETED";
     // From 1 day old (old-00000) to 20 days old (old-04999).
-    r.created_at_ms = r.updated_at_ms = now - DAY - i * (19 * DAY / (qv::host::LEDGER_MAX_RECORDS - 1));
+    r.created_at_ms = r.updated_at_ms =
+        now - DAY - i * (19 * DAY / (qv::host::LEDGER_MAX_RECORDS - 1));
     ledger->jobs.emplace(id, std::move(r));
   }
   write_file(ledger_path(home_.path()), qv::host::encode_ledger(*ledger));
 
-  const RunResult hello = run_host_once(host_options(home_.path()), frame(request_body("h-1", "hello")));
+  const RunResult hello =
+      run_host_once(host_options(home_.path()), frame(request_body("h-1", "hello")));
   ASSERT_EQ(hello.responses.size(), 1u) << hello.exit.stderr_text;
   const Value stored = stored_record(home_.path(), spec.intent_id);
   EXPECT_EQ(field(stored, "os_job_id"), job) << "the new attempt is kept";

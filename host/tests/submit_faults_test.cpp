@@ -25,7 +25,6 @@ using namespace qv::test::submit;
 using qv::json::Value;
 namespace labels = qv::labels;
 
-
 class SubmitFaults : public testing::Test {
  protected:
   void SetUp() override {

@@ -2,10 +2,9 @@
 // it, with fake lp and lpstat programs bound over /usr/bin/lp and
 // /usr/bin/lpstat: an odd file-creation mask, a file-size limit, print
 // commands that write without end, and a ledger close to the reader's bound.
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -27,7 +26,8 @@ using namespace qv::test::submit;
 namespace fs = std::filesystem;
 
 const std::string UNKNOWN_OUTCOME =
-    "UNKNOWN_OUTCOME: This attempt may already be in the operating-system queue. Use a deliberate reprint "
+    "UNKNOWN_OUTCOME: This attempt may already be in the operating-system queue. Use a deliberate "
+    "reprint "
     "attempt instead of resubmitting it.";
 
 // The permission bits of a path (links not followed) in octal, or "absent".
@@ -50,7 +50,8 @@ class UnusualStart : public testing::Test {
   fs::path fake_lp(std::string_view body, std::string_view name = "lp") {
     return write_script(tools_.path() / name,
                         "#!/bin/bash\n"
-                        "printf 'run %s %s\\n' \"$(stat -c %a \"${@: -1}\")\" \"$(readlink /proc/self/fd/0)\" >> '" +
+                        "printf 'run %s %s\\n' \"$(stat -c %a \"${@: -1}\")\" \"$(readlink "
+                        "/proc/self/fd/0)\" >> '" +
                             log().string() + "'\n" + std::string(body));
   }
   fs::path log() const { return tools_.path() / "lp.log"; }
@@ -79,17 +80,22 @@ TEST_F(UnusualStart, ExactModesWhateverTheFileCreationMask) {
     TempDir home;
     TempDir tools;
     HostOptions options = host_options(home.path());
-    const fs::path lp = write_script(tools.path() / "lp",
-                                     "#!/bin/bash\n"
-                                     "stat -c %a \"${@: -1}\" > '" + (tools.path() / "staged").string() + "'\n"
-                                     "readlink /proc/self/fd/0 > '" + (tools.path() / "stdin").string() + "'\n" +
-                                     SUBMITTED_OUTPUT);
+    const fs::path lp =
+        write_script(tools.path() / "lp",
+                     "#!/bin/bash\n"
+                     "stat -c %a \"${@: -1}\" > '" +
+                         (tools.path() / "staged").string() +
+                         "'\n"
+                         "readlink /proc/self/fd/0 > '" +
+                         (tools.path() / "stdin").string() + "'\n" + SUBMITTED_OUTPUT);
     options.binds.emplace_back(lp.string(), "/usr/bin/lp");
     options.umask = mask;
-    const RunResult run =
-        run_host_once(options, frame(submit_body(SubmitSpec{})) + frame(request_body("h-1", "hello")));
+    const RunResult run = run_host_once(
+        options, frame(submit_body(SubmitSpec{})) + frame(request_body("h-1", "hello")));
     ASSERT_EQ(run.responses.size(), 2u) << "mask " << mask << ": " << run.exit.stderr_text;
-    EXPECT_EQ(text_of(member(*member(parse_json(run.responses[0]), "result"), "state")), "SUBMITTED") << mask;
+    EXPECT_EQ(text_of(member(*member(parse_json(run.responses[0]), "result"), "state")),
+              "SUBMITTED")
+        << mask;
 
     const fs::path state = state_dir_of(home.path());
     EXPECT_EQ(read_file(tools.path() / "staged"), "600\n") << "mask " << mask;
@@ -127,8 +133,8 @@ TEST_F(UnusualStart, AFileSizeLimitFailsTheWriteNotTheHost) {
     std::string name;
     unsigned long limit;
     std::string lp_body;
-    std::string answer;          // the submit's answer
-    std::string stored;          // the record's state afterwards ("" for none)
+    std::string answer;  // the submit's answer
+    std::string stored;  // the record's state afterwards ("" for none)
     std::size_t lp_runs;
   };
   const std::vector<Case> cases = {
@@ -137,7 +143,8 @@ TEST_F(UnusualStart, AFileSizeLimitFailsTheWriteNotTheHost) {
        "PRE_SUBMIT_UNAVAILABLE: Cannot stage the label: " + too_large, "", 0},
       // The attempt is saved and lp runs, but the outcome with its long job id
       // does not fit: the attempt stays DISPATCHING on disk.
-      {"after-lp", 2000, check_xfsz + "echo \"request id is Fake-$(printf 'x%.0s' {1..3000}) (1 file(s))\"\n",
+      {"after-lp", 2000,
+       check_xfsz + "echo \"request id is Fake-$(printf 'x%.0s' {1..3000}) (1 file(s))\"\n",
        "STATE_UNAVAILABLE: Cannot save print-helper state: " + too_large, "DISPATCHING", 1},
   };
   for (const Case& c : cases) {
@@ -152,14 +159,17 @@ TEST_F(UnusualStart, AFileSizeLimitFailsTheWriteNotTheHost) {
     EXPECT_EQ(run.exit.status, 0) << c.name;
     EXPECT_EQ(only_error(run), c.answer) << c.name;
     EXPECT_EQ(runs().size(), c.lp_runs) << c.name;
-    EXPECT_EQ(field(stored_record(home.path(), spec.intent_id), "state"), c.stored.empty() ? "<not a string>" : c.stored)
+    EXPECT_EQ(field(stored_record(home.path(), spec.intent_id), "state"),
+              c.stored.empty() ? "<not a string>" : c.stored)
         << c.name;
 
     // A host without the limit settles what was left.
     options.limits.clear();
-    ASSERT_EQ(run_host_once(options, frame(request_body("h-2", "hello"))).responses.size(), 1u) << c.name;
+    ASSERT_EQ(run_host_once(options, frame(request_body("h-2", "hello"))).responses.size(), 1u)
+        << c.name;
     if (!c.stored.empty()) {
-      EXPECT_EQ(field(stored_record(home.path(), spec.intent_id), "error_code"), "HOST_RESTARTED") << c.name;
+      EXPECT_EQ(field(stored_record(home.path(), spec.intent_id), "error_code"), "HOST_RESTARTED")
+          << c.name;
     }
   }
 }
@@ -197,20 +207,22 @@ TEST_F(UnusualStart, LpWritingWithoutEndIsAnUnknownOutcome) {
     EXPECT_EQ(field(record, "os_job_id"), "") << name;
     EXPECT_TRUE(staged_files(home_.path()).empty()) << name;
   }
-  const RunResult hello = run_host_once(host_options(home_.path()), frame(request_body("h-1", "hello")));
+  const RunResult hello =
+      run_host_once(host_options(home_.path()), frame(request_body("h-1", "hello")));
   EXPECT_NE(hello.responses.at(0).find(R"("ok":true)"), std::string::npos) << hello.responses.at(0);
 }
 
 // lpstat writing without end fails the listing with a clear text, and the
 // host goes on answering.
 TEST_F(UnusualStart, LpstatWritingWithoutEndFailsTheListing) {
-  const fs::path lpstat = write_script(tools_.path() / "lpstat", "#!/bin/bash\nexec yes 'printer Q is idle.'\n");
+  const fs::path lpstat =
+      write_script(tools_.path() / "lpstat", "#!/bin/bash\nexec yes 'printer Q is idle.'\n");
   HostOptions options = host_options(home_.path(), lpstat);
 #ifndef __SANITIZE_ADDRESS__
   options.limits = {{RLIMIT_AS, 1ul << 30}};
 #endif
-  const RunResult run =
-      run_host_once(options, frame(request_body("l-1", "list_printers")) + frame(request_body("h-1", "hello")));
+  const RunResult run = run_host_once(
+      options, frame(request_body("l-1", "list_printers")) + frame(request_body("h-1", "hello")));
   ASSERT_EQ(run.responses.size(), 2u) << run.exit.stderr_text;
   EXPECT_EQ(only_error(RunResult{{run.responses[0]}, "", run.exit}),
             "PRINT_SYSTEM_UNAVAILABLE: lpstat wrote more than 16 MiB of output.");
@@ -238,7 +250,8 @@ TEST_F(UnusualStart, ALedgerSavePastTheReadersBoundIsRefusedBeforeLpRuns) {
                                     qv::host::HostLedger l = full;
                                     l.jobs.emplace("big", big);
                                     return l;
-                                  }()).size();
+                                  }())
+                                      .size();
   big.error_message = std::string(qv::WHOLE_FILE_MAX_BYTES - 300 - frame_bytes, 'x');
   full.jobs.emplace("big", big);
   const std::string text = qv::host::encode_ledger(full);
@@ -247,8 +260,9 @@ TEST_F(UnusualStart, ALedgerSavePastTheReadersBoundIsRefusedBeforeLpRuns) {
   write_ledger(home_.path(), text);
 
   const HostOptions options = options_with(fake_lp(SUBMITTED_OUTPUT));
-  const RunResult run = run_host_once(options, frame(submit_body(SubmitSpec{.intent_id = "one-more"})) +
-                                                   frame(request_body("h-1", "hello")));
+  const RunResult run =
+      run_host_once(options, frame(submit_body(SubmitSpec{.intent_id = "one-more"})) +
+                                 frame(request_body("h-1", "hello")));
   ASSERT_EQ(run.responses.size(), 2u) << run.exit.stderr_text;
   EXPECT_EQ(only_error(RunResult{{run.responses[0]}, "", run.exit}),
             "PRE_SUBMIT_UNAVAILABLE: Cannot save print-helper state: File too large (os error 27)");
