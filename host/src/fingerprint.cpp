@@ -2,8 +2,9 @@
 
 #include <openssl/evp.h>
 
-#include <cstdio>
 #include <cstdlib>
+
+#include "fatal_line.h"
 
 namespace qv::host {
 namespace {
@@ -11,7 +12,7 @@ namespace {
 // SHA-256 through EVP fails only when the library itself is broken (no
 // memory for a context, no default provider); the host cannot go on then.
 [[noreturn]] void digest_failure() {
-  std::fputs("quorvix-print-host: SHA-256 is unavailable\n", stderr);
+  write_fatal_line("quorvix-print-host: SHA-256 is unavailable\n");
   std::abort();
 }
 

@@ -106,7 +106,10 @@ ApiResult<json::Value> handle_get_job(HostLedger& ledger, const std::filesystem:
   JobRecord& record = found->second;
   if (!is_observed_state(record.state)) return job_record_to_value(record);
 
-  WatchdogGuard guard = start_watchdog("observe_job");
+  auto started = start_watchdog("observe_job");
+  // As for an lpstat run that cannot be started: the stored record is the answer.
+  if (!started) return job_record_to_value(record);
+  WatchdogGuard guard = std::move(*started);
   std::optional<std::string_view> new_state;
   if (!record.printer.empty() && !record.os_job_id.empty()) new_state = observe(record);
   stop_watchdog(std::move(guard));

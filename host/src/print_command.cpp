@@ -6,6 +6,7 @@
 #include <cassert>
 #include <cstdlib>
 
+#include "fatal_line.h"
 #include "qv/process.h"
 #include "qv/utf8.h"
 
@@ -17,7 +18,7 @@ namespace {
 
 [[noreturn]] void internal_failure(std::string_view what, const SysError& error) {
   const std::string line = "quorvix-print-host: internal failure: " + std::string(what) + ": " + error.text() + "\n";
-  (void)::write(STDERR_FILENO, line.data(), line.size());
+  write_fatal_line(line);
   // Leave no print command running behind the ended host.
   kill_active_command();
   std::abort();
@@ -77,9 +78,9 @@ ApiResult<std::string> run_lpstat(std::initializer_list<std::string_view> args) 
   auto output = run_print_command(std::move(command));
   if (!output) {
     const CommandFailure& failure = output.error();
-    return std::unexpected(api_error(
-        code::PRINT_SYSTEM_UNAVAILABLE,
-        failure.over_limit ? failure.text() + "." : "Cannot run lpstat: " + failure.text()));
+    return std::unexpected(failure.over_limit
+                               ? api_error(code::PRINT_SYSTEM_UNAVAILABLE, failure.text() + ".")
+                               : lpstat_not_started(failure));
   }
   if (output->status != 0) {
     return std::unexpected(api_error(code::PRINT_SYSTEM_UNAVAILABLE, command_failure_message(output->stderr_bytes)));
@@ -88,6 +89,10 @@ ApiResult<std::string> run_lpstat(std::initializer_list<std::string_view> args) 
     return std::unexpected(api_error(code::PRINT_SYSTEM_UNAVAILABLE, "lpstat returned invalid text."));
   }
   return std::move(output->stdout_bytes);
+}
+
+ApiError lpstat_not_started(const SysError& error) {
+  return api_error(code::PRINT_SYSTEM_UNAVAILABLE, "Cannot run lpstat: " + error.text());
 }
 
 std::string command_failure_message(std::string_view stderr_bytes) {

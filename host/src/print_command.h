@@ -57,6 +57,10 @@ void set_command_c_locale(PreparedCommand& command);
 // /usr/bin/lpstat with `args`: its standard output, or PRINT_SYSTEM_UNAVAILABLE.
 ApiResult<std::string> run_lpstat(std::initializer_list<std::string_view> args);
 
+// An lpstat run that could not be started (nor its watchdog): "Cannot run
+// lpstat: <the system's error>".
+ApiError lpstat_not_started(const SysError& error);
+
 // A failed command's standard error as a one-line message.
 std::string command_failure_message(std::string_view stderr_bytes);
 

@@ -82,7 +82,9 @@ json::Value build_printer_listing(std::string_view status_output, std::string_vi
 }
 
 ApiResult<json::Value> handle_list_printers() {
-  WatchdogGuard guard = start_watchdog("list_printers");
+  auto started = start_watchdog("list_printers");
+  if (!started) return std::unexpected(lpstat_not_started(started.error()));
+  WatchdogGuard guard = std::move(*started);
   auto status_output = run_lpstat({"-p", "-d", "-v"});
   if (!status_output) {
     stop_watchdog(std::move(guard));

@@ -1,7 +1,5 @@
 #include "request_loop.h"
 
-#include "qv/process_start.h"
-
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -12,8 +10,10 @@
 
 #include "activity.h"
 #include "envelope.h"
+#include "fatal_line.h"
 #include "ledger.h"
 #include "native_frames.h"
+#include "qv/process_start.h"
 #include "state_dir.h"
 
 namespace qv::host {
@@ -69,15 +69,6 @@ ApiError io_error(std::string_view what, const SysError& error) {
   return ApiError{code::IO_ERROR, std::move(message)};
 }
 
-void write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t w = ::write(fd, text.data(), text.size());
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return;
-    text.remove_prefix(static_cast<std::size_t>(w));
-  }
-}
-
 }  // namespace
 
 void prepare_process() { prepare_standard_process(); }
@@ -105,7 +96,7 @@ int host_main() {
   std::string line = "quorvix-print-host: ";
   line += ran.error().code;
   line += '\n';
-  write_all(STDERR_FILENO, line);
+  write_fatal_line(line);
   return FATAL_EXIT_STATUS;
 }
 

@@ -67,8 +67,16 @@ struct LpOutcome {
   std::optional<ApiError> error;
 };
 
+LpOutcome lp_not_started(const SysError& error) {
+  return LpOutcome{std::nullopt,
+                   pre_submit("Cannot submit to the macOS print system: " + error.text())};
+}
+
 LpOutcome run_lp(const SubmitRequest& request, const std::filesystem::path& staged) {
-  WatchdogGuard watchdog = start_watchdog("submit");
+  // A watchdog that cannot be started counts as an lp that cannot be started.
+  auto started = start_watchdog("submit");
+  if (!started) return lp_not_started(started.error());
+  WatchdogGuard watchdog = std::move(*started);
   PreparedCommand command{std::string(LP_PATH), lp_arguments(request, staged), {}};
   set_command_c_locale(command);
   auto output = run_print_command(std::move(command));
@@ -78,7 +86,7 @@ LpOutcome run_lp(const SubmitRequest& request, const std::filesystem::path& stag
     // as if nothing had happened.
     outcome.error = outcome_unknown();
   } else if (!output) {
-    outcome.error = pre_submit("Cannot submit to the macOS print system: " + output.error().text());
+    outcome = lp_not_started(output.error());
   } else if (output->status != 0) {
     outcome.error = ApiError{code::SUBMISSION_REJECTED, command_failure_message(output->stderr_bytes)};
   } else if (auto id = job_id_from_lp_output(output->stdout_bytes)) {

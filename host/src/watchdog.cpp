@@ -2,14 +2,13 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <condition_variable>
-#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
 
+#include "fatal_line.h"
 #include "print_command.h"
 
 namespace qv::host {
@@ -50,29 +49,16 @@ WatchdogGuard::~WatchdogGuard() {
 
 namespace {
 
-// Writes the whole line; a line that cannot be written is given up.
-void write_stderr_line(const std::string& line) {
-  std::size_t done = 0;
-  while (done < line.size()) {
-    const ssize_t n = ::write(STDERR_FILENO, line.data() + done, line.size() - done);
-    if (n > 0) {
-      done += static_cast<std::size_t>(n);
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
-      return;
-    }
-  }
-}
-
 void watch(std::shared_ptr<WatchdogGuard::Channel> channel, std::chrono::steady_clock::time_point deadline,
            std::string_view label) {
   std::unique_lock lock(channel->mutex);
   if (channel->wake.wait_until(lock, deadline, [&] { return channel->closed; })) return;
   // Fired, and final: the lock stays held up to the exit. Stopping or
   // releasing the guard takes it, so the main thread, which sees the killed
-  // command return, can never end the phase and act on that result.
-  write_stderr_line("quorvix-print-host: PLATFORM_TIMEOUT (" + std::string(label) + ")\n");
+  // command return, can never end the phase and act on that result. The
+  // line never waits for room on standard error: nothing may hold up the
+  // kill and the exit.
+  write_fatal_line("quorvix-print-host: PLATFORM_TIMEOUT (" + std::string(label) + ")\n");
   kill_active_command();
   if (const std::int64_t pause = WATCHDOG_EXIT_PAUSE_MS.load(); pause > 0) {
     std::this_thread::sleep_for(std::chrono::milliseconds(pause));
@@ -86,7 +72,7 @@ void watch(std::shared_ptr<WatchdogGuard::Channel> channel, std::chrono::steady_
 
 }  // namespace
 
-WatchdogGuard start_watchdog(std::string_view label) {
+std::expected<WatchdogGuard, SysError> start_watchdog(std::string_view label) {
   auto channel = std::make_shared<WatchdogGuard::Channel>();
   // steady_clock is CLOCK_MONOTONIC on Linux and the raw uptime clock on
   // macOS; neither follows changes of the wall clock.
@@ -94,9 +80,7 @@ WatchdogGuard start_watchdog(std::string_view label) {
   try {
     std::thread(watch, channel, deadline, label).detach();
   } catch (const std::system_error& e) {
-    const std::string line = std::string("quorvix-print-host: cannot start the watchdog thread: ") + e.what() + "\n";
-    write_stderr_line(line);
-    std::abort();
+    return std::unexpected(sys_error(e.code().value()));
   }
   return WatchdogGuard(std::move(channel));
 }

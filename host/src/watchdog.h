@@ -4,8 +4,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <string_view>
+
+#include "qv/sys_error.h"
 
 namespace qv::host {
 
@@ -35,8 +38,10 @@ class WatchdogGuard {
 // Starts a detached watchdog thread: unless stopped within 12 s on the
 // monotonic clock it writes "quorvix-print-host: PLATFORM_TIMEOUT (<label>)",
 // kills the active command's process group and exits the process with 70.
-// `label` must be a string literal.
-WatchdogGuard start_watchdog(std::string_view label);
+// `label` must be a string literal. Fails with the system's error when the
+// thread cannot be created (the process or thread limit, no memory for its
+// stack); the phase must then not run its commands.
+[[nodiscard]] std::expected<WatchdogGuard, SysError> start_watchdog(std::string_view label);
 
 // Ends the watchdog quietly. Once the watchdog has fired, this (like
 // releasing the guard) blocks until the process has ended.

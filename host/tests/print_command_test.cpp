@@ -187,9 +187,10 @@ TEST(KillActiveCommand, KillsTheWholeGroupOfThePublishedCommand) {
 TEST(Watchdog, StoppedOrReleasedInTimeItDoesNothing) {
   // The process would end with status 70 twelve seconds after a start that
   // is never stopped; these end quietly.
-  for (int i = 0; i < 100; ++i) qv::host::stop_watchdog(qv::host::start_watchdog("list_printers"));
-  { auto released = qv::host::start_watchdog("observe_job"); }
-  auto moved = qv::host::start_watchdog("submit");
+  for (int i = 0; i < 100; ++i)
+    qv::host::stop_watchdog(qv::host::start_watchdog("list_printers").value());
+  { auto released = qv::host::start_watchdog("observe_job").value(); }
+  auto moved = qv::host::start_watchdog("submit").value();
   auto target = std::move(moved);
   qv::host::stop_watchdog(std::move(target));
   SUCCEED();

@@ -1,6 +1,7 @@
 #include "host_harness.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sched.h>
@@ -167,11 +168,16 @@ HostProcess::HostProcess(HostOptions options) {
   if (pid_ == 0) {
     dup2(in[0], 0);
     dup2(out[1], 1);
-    dup2(err[1], 2);
+    dup2(options.stderr_fd >= 0 ? options.stderr_fd : err[1], 2);
     signal(SIGPIPE, SIG_DFL);
     setup_namespace(options);
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) child_fail("chdir");
     if (options.umask) ::umask(*options.umask);
+    if (options.user) {
+      const auto id = static_cast<uid_t>(*options.user);
+      if (setgroups(0, nullptr) != 0 || setgid(id) != 0 || setuid(id) != 0)
+        child_fail("switch user");
+    }
     for (const auto& [resource, value] : options.limits) {
       const rlimit limit{static_cast<rlim_t>(value), static_cast<rlim_t>(value)};
       if (setrlimit(resource, &limit) != 0) child_fail("setrlimit");
@@ -190,6 +196,10 @@ HostProcess::HostProcess(HostOptions options) {
   in_ = in[1];
   out_ = out[0];
   err_ = err[0];
+  if (options.stderr_fd >= 0) {
+    ::close(err_);
+    err_ = -1;
+  }
   // The test must not die of SIGPIPE when the host has gone away.
   signal(SIGPIPE, SIG_IGN);
 }

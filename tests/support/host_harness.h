@@ -51,6 +51,12 @@ struct HostOptions {
   // Resource limits it starts with (resource, soft and hard value), e.g. RLIMIT_FSIZE.
   std::vector<std::pair<int, unsigned long>> limits;
   std::filesystem::path cwd;  // its working folder; default: the test's
+  // A descriptor of the test's own that becomes the host's standard error
+  // (e.g. a full pipe that nobody reads); -1: a pipe that the harness drains.
+  int stderr_fd = -1;
+  // The user and group id it runs as, switched to after the namespace is set
+  // up and before the resource limits are applied (needs root).
+  std::optional<unsigned> user;
 };
 
 struct Exit {
