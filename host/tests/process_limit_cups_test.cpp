@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -39,18 +38,7 @@ class ProcessLimitCups : public testing::Test {
     if (!queue_.empty()) run_command({"lpadmin", "-x", queue_});
   }
 
-  // Every job CUPS holds for the queue, finished or not: their ids.
-  std::vector<std::string> jobs() const {
-    std::string out;
-    run_command({"lpstat", "-W", "all", "-o", queue_}, &out, nullptr, {{"LC_ALL", "C"}});
-    std::vector<std::string> ids;
-    std::istringstream lines(out);
-    for (std::string line; std::getline(lines, line);) {
-      const std::string id = line.substr(0, line.find_first_of(" \t"));
-      if (id.rfind(queue_ + "-", 0) == 0) ids.push_back(id);
-    }
-    return ids;
-  }
+  std::vector<std::string> jobs() const { return queued_job_ids(queue_); }
 
   std::string queue_;
   TempDir home_;

@@ -48,17 +48,8 @@ class SubmitCups : public testing::Test {
     return run_host_once(host_options(home_.path()), frame(submit_body(spec)));
   }
 
-  // Every job CUPS holds for the queue, finished or not: their ids.
   static std::vector<std::string> jobs_of(const std::string& queue) {
-    std::string out;
-    run_command({"lpstat", "-W", "all", "-o", queue}, &out, nullptr, {{"LC_ALL", "C"}});
-    std::vector<std::string> ids;
-    std::istringstream lines(out);
-    for (std::string line; std::getline(lines, line);) {
-      const std::string id = line.substr(0, line.find_first_of(" \t"));
-      if (id.rfind(queue + "-", 0) == 0) ids.push_back(id);
-    }
-    return ids;
+    return queued_job_ids(queue);
   }
 
   TempDir home_;

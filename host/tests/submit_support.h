@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -82,6 +83,19 @@ inline json::Value stored_record(const std::filesystem::path& home, std::string_
   const json::Value* jobs = commands::member(ledger, "jobs");
   const json::Value* record = jobs != nullptr ? commands::member(*jobs, intent_id) : nullptr;
   return record != nullptr ? *record : json::Value();
+}
+
+// The ids of every job the scheduler holds for `queue`, finished or not.
+inline std::vector<std::string> queued_job_ids(const std::string& queue) {
+  std::string out;
+  run_command({"lpstat", "-W", "all", "-o", queue}, &out, nullptr, {{"LC_ALL", "C"}});
+  std::vector<std::string> ids;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    const std::string id = line.substr(0, line.find_first_of(" \t"));
+    if (id.rfind(queue + "-", 0) == 0) ids.push_back(id);
+  }
+  return ids;
 }
 
 inline std::string field(const json::Value& v, std::string_view key) {
