@@ -1,5 +1,6 @@
 #include "job_observation.h"
 
+#include <algorithm>
 #include <array>
 #include <span>
 #include <string>
@@ -39,13 +40,29 @@ bool is_head_line(std::string_view line) {
   return !utf8::is_white_space(utf8::next(line, i));
 }
 
+// Whether a listed job id is the stored one. CUPS queue names ignore ASCII
+// letter case, and lp reports a job under the name as it was given
+// ("label-2"), lpstat under the queue's own name ("Label-2").
+bool is_job_id(std::string_view listed, std::string_view os_job_id) {
+  const auto fold = [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  };
+  return !listed.empty() && std::ranges::equal(listed, os_job_id, {}, fold, fold);
+}
+
 bool is_observed_state(std::string_view s) { return s == state::SUBMITTED || s == state::OBSERVED; }
 
 // The state the two queries give for the job, or nothing (also when a query fails).
 std::optional<std::string_view> observe(const JobRecord& record) {
+  // An instance ("Label/x") prints to its queue, and lpstat lists the jobs
+  // only under the queue's name. Without a name before the "/" there is no
+  // queue to ask about: a bare -o would list the jobs of every queue.
+  const std::string_view queue =
+      std::string_view(record.printer).substr(0, record.printer.find('/'));
+  if (queue.empty()) return std::nullopt;
   // The destination is attached to -o: as an argument of its own, a queue
   // name that begins with "-" would be read as another option.
-  const std::string destination = "-o" + record.printer;
+  const std::string destination = "-o" + std::string(queue);
   auto unfinished = run_lpstat({"-W", "not-completed", destination});
   if (!unfinished) return std::nullopt;
   if (unfinished_lists_job(*unfinished, record.os_job_id)) return state::OBSERVED;
@@ -65,8 +82,7 @@ const json::Value* find_payload_intent_id(const json::Value& payload) {
 
 bool unfinished_lists_job(std::string_view output, std::string_view os_job_id) {
   for (std::string_view line : split_lines(output)) {
-    const std::string_view word = first_word(line);
-    if (!word.empty() && word == os_job_id) return true;
+    if (is_job_id(first_word(line), os_job_id)) return true;
   }
   return false;
 }
@@ -82,8 +98,7 @@ std::optional<std::string_view> finished_jobs_state(std::string_view output, std
   for (std::string_view line : split_lines(output)) {
     if (is_head_line(line)) {
       if (open) return decide();
-      const std::string_view word = first_word(line);
-      open = !word.empty() && word == os_job_id;
+      open = is_job_id(first_word(line), os_job_id);
       continue;
     }
     if (!open) continue;

@@ -17,7 +17,8 @@ inline constexpr std::size_t INTENT_ID_MAX_BYTES = 160;
 // The `intent_id` member of an object payload, when there is one.
 const json::Value* find_payload_intent_id(const json::Value& payload);
 
-// Whether a line of `lpstat -W not-completed` output lists the job.
+// Whether a line of `lpstat -W not-completed` output lists the job. Here and
+// below, job ids are compared without regard to ASCII letter case.
 bool unfinished_lists_job(std::string_view output, std::string_view os_job_id);
 
 // The new state from `lpstat -W completed -l` output, or nothing.

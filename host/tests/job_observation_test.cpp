@@ -3,9 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
-#include "ledger.h"
 #include "host_harness.h"
+#include "ledger.h"
 
 namespace {
 
@@ -33,6 +34,35 @@ TEST(UnfinishedJobs, MatchesTheFirstWordOfAnyLineExactly) {
       {"Unicode white space separates words", "Q-12\xC2\xA0root\n", true},
   };
   for (const Case& c : cases) EXPECT_EQ(unfinished_lists_job(c.output, "Q-12"), c.listed) << c.what;
+}
+
+// lp reports a job under the queue name as it was given ("label-2" for the
+// queue "Label"), lpstat under the queue's own name ("Label-2"); CUPS queue
+// names ignore ASCII letter case.
+TEST(JobIds, MatchIgnoringAsciiLetterCaseInBothLists) {
+  using Ids = std::pair<std::string, std::string>;  // as listed, as stored
+  const auto lists = [](const Ids& ids) {
+    const bool unfinished =
+        unfinished_lists_job(ids.first + "   root   1024   Wed Dec 16\n", ids.second);
+    const auto finished =
+        finished_jobs_state(ids.first + "   root   1024\n\tAlerts: job-completed-successfully\n",
+                            ids.second, state::SUBMITTED);
+    EXPECT_EQ(finished == state::COMPLETED, unfinished) << "both lists agree";
+    return unfinished;
+  };
+  for (const Ids& same :
+       {Ids{"Label-2", "Label-2"}, Ids{"Label-2", "label-2"}, Ids{"Label-2", "LABEL-2"},
+        Ids{"label-2", "lAbEl-2"}, Ids{"\xC3\x89tiquette-3", "\xC3\x89TIQUETTE-3"}}) {
+    EXPECT_TRUE(lists(same)) << same.first << " / " << same.second;
+  }
+  for (const Ids& other :
+       {Ids{"Label-2", "Label-21"}, Ids{"Label-21", "label-2"}, Ids{"Label-2", "Lab3l-2"},
+        // Only ASCII letters fold: U+00C9 and U+00E9 differ.
+        Ids{"\xC3\x89tiquette-3", "\xC3\xA9tiquette-3"},
+        // Nor does anything but a letter: '@' and '[' (next to 'A' and 'Z') are not '`' and '{'.
+        Ids{"Q@-1", "Q`-1"}, Ids{"Q[-1", "q{-1"}}) {
+    EXPECT_FALSE(lists(other)) << other.first << " / " << other.second;
+  }
 }
 
 TEST(FinishedJobs, DecidesByTheReasonWordsOfTheJobsOwnBlock) {

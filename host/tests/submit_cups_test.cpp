@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -333,6 +334,66 @@ TEST_F(SubmitCups, ASmallClockStepBackKeepsTheNewAttemptInAFullLedger) {
   const Value again = only_result(submit(spec));
   EXPECT_EQ(*member(again, "duplicate")->as_bool(), true);
   EXPECT_EQ(jobs_of(queue), std::vector<std::string>{job}) << "CUPS received one job";
+}
+
+// CUPS takes a queue's name in any letter case and with an instance after a
+// "/". lp then reports the job under the name as given ("label-2" for the
+// queue "Label"), lpstat lists it under the queue's own name ("Label-2") and
+// lists nothing for "Label/x". The job is followed all the same, and the
+// record keeps the printer and job id as they were given and reported.
+TEST_F(SubmitCups, AJobIsFollowedUnderEverySpellingOfItsQueue) {
+  const std::string queue = make_queue("Spelt");
+  ASSERT_EQ(run_command({"cupsdisable", queue}), 0);
+  std::string lower = queue, upper = queue;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const auto state_of = [this](const std::string& intent_id) {
+    return text_of(member(
+        only_result(run_host_once(host_options(home_.path()), frame(get_job_body(intent_id)))),
+        "state"));
+  };
+  const auto submitted_job = [this](const std::string& intent_id, const std::string& printer) {
+    const Value result =
+        only_result(submit(SubmitSpec{.intent_id = intent_id, .printer = printer}));
+    EXPECT_EQ(text_of(member(result, "state")), "SUBMITTED");
+    return text_of(member(result, "os_job_id"));
+  };
+
+  int n = 0;
+  for (const std::string& printer : {queue, lower, upper, queue + "/x", lower + "/x"}) {
+    SCOPED_TRACE(printer);
+    const std::string pending = "pending-" + std::to_string(++n);
+    const std::string job = submitted_job(pending, printer);
+    ASSERT_FALSE(job.empty());
+    // Pending in the disabled queue.
+    EXPECT_EQ(state_of(pending), "OBSERVED") << jobs_of(queue).size() << " jobs in the queue";
+    EXPECT_EQ(field(stored_record(home_.path(), pending), "printer"), printer);
+    EXPECT_EQ(field(stored_record(home_.path(), pending), "os_job_id"), job);
+    // Cancelled: gone from the unfinished jobs, no clean finish.
+    ASSERT_EQ(run_command({"cancel", job}), 0);
+    EXPECT_EQ(state_of(pending), "UNKNOWN");
+
+    // A job cancelled before anything looked at it is found among the
+    // finished ones.
+    const std::string cancelled = "cancelled-" + std::to_string(n);
+    const std::string other_job = submitted_job(cancelled, printer);
+    ASSERT_EQ(run_command({"cancel", other_job}), 0);
+    EXPECT_EQ(state_of(cancelled), "UNKNOWN");
+    EXPECT_EQ(field(stored_record(home_.path(), cancelled), "os_job_id"), other_job);
+  }
+
+  // No queue name before the "/": no destination to ask about. An empty one
+  // would make lpstat list the jobs of every queue, this pending one among them.
+  const std::string job = submitted_job("pending-elsewhere", queue);
+  TempDir home;
+  const LedgerRecord record = fresh_record("no-queue", "/x", job);
+  const std::string text = pretty_ledger(record.updated_at_ms, {record});
+  write_ledger(home.path(), text);
+  const Value result =
+      only_result(run_host_once(host_options(home.path()), frame(get_job_body("no-queue"))));
+  EXPECT_EQ(text_of(member(result, "state")), "SUBMITTED");
+  EXPECT_EQ(read_file(ledger_path(home.path())), text);
+  run_command({"cancel", job});
 }
 
 }  // namespace
