@@ -27,11 +27,11 @@
 
 #include "host_harness.h"
 #include "palette.h"
-#include "qv/json.h"
 #include "qv/process.h"
 #include "status_text.h"
 
 #ifdef QV_WINDOW_BUILT
+#include "ledger_file.h"
 #include "xvfb_session.h"
 #endif
 
@@ -180,15 +180,23 @@ class WindowUnderXvfb : public ::testing::Test {
     }
   }
 
-  // Starts the window; with `fake_opener`, inside a private mount namespace
-  // in which that script stands at /usr/bin/xdg-open.
-  void start_window(const std::filesystem::path& fake_opener = {}) {
+  // Starts the window; with `fake`, inside a private mount namespace in
+  // which that script stands at `stands_for` (the system's opener unless
+  // said otherwise).
+  void start_window(const std::filesystem::path& fake = {},
+                    const std::string& stands_for = "/usr/bin/xdg-open") {
     process::Spec spec;
     spec.program = QV_VEXLEY_BINARY;
-    if (!fake_opener.empty()) {
+    if (!fake.empty()) {
       spec.program = "/usr/bin/unshare";
-      spec.args = {"--mount", "--propagation", "private", "/bin/sh", "-c",
-                   "mount --bind \"$0\" /usr/bin/xdg-open && exec \"$1\"", fake_opener.string(),
+      spec.args = {"--mount",
+                   "--propagation",
+                   "private",
+                   "/bin/sh",
+                   "-c",
+                   "mount --bind \"$0\" \"$1\" && exec \"$2\"",
+                   fake.string(),
+                   stands_for,
                    QV_VEXLEY_BINARY};
     }
     spec.env_overrides = {{"DISPLAY", xvfb->display()},
@@ -648,14 +656,7 @@ class WindowWithLongRows : public WindowUnderXvfb {
   }
 
   void write_ledger() {
-    const std::uint64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                  std::chrono::system_clock::now().time_since_epoch())
-                                  .count();
-    struct Job {
-      std::string id, state, printer, os_job_id, error_code;
-      std::uint64_t age_ms;
-    };
-    const Job jobs[] = {
+    const test::LedgerJob jobs[] = {
         {"intent-7f3a9c2e-5b1d-4c8a-9e6f-0a1b2c3d4e5f", "SUBMITTED", std::string(LONG_QUEUE),
          std::string(LONG_QUEUE) + "-4711",
          "PRINTER_REJECTED_THE_LABEL_BECAUSE_THE_MEDIA_SIZE_IS_NOT_SUPPORTED_BY_THIS_QUEUE_"
@@ -663,43 +664,7 @@ class WindowWithLongRows : public WindowUnderXvfb {
          2 * 3'600'000},
         {"intent-2", "DISPATCHING", std::string(LONG_QUEUE), "", "", 3 * 3'600'000},
     };
-    std::string text;
-    json::Writer w(text, json::Writer::Style::Pretty);
-    w.begin_object();
-    w.key("schema");
-    w.u64(1);
-    w.key("updated_at_ms");
-    w.u64(now);
-    w.key("jobs");
-    w.begin_object();
-    for (const Job& job : jobs) {
-      w.key(job.id);
-      w.begin_object();
-      w.key("intent_id");
-      w.string(job.id);
-      w.key("payload_sha256");
-      w.string(std::string(64, 'a'));
-      w.key("state");
-      w.string(job.state);
-      w.key("printer");
-      w.string(job.printer);
-      w.key("os_job_id");
-      w.string(job.os_job_id);
-      w.key("created_at_ms");
-      w.u64(now - job.age_ms);
-      w.key("updated_at_ms");
-      w.u64(now - job.age_ms);
-      w.key("error_code");
-      w.string(job.error_code);
-      w.key("error_message");
-      w.string(job.error_code.empty() ? "" : "The printer refused the job.");
-      w.end_object();
-    }
-    w.end_object();
-    w.end_object();
-    const auto folder = test::state_dir_of(home.path());
-    std::filesystem::create_directories(folder);
-    std::ofstream(folder / "ledger.json", std::ios::binary) << text;
+    test::write_ledger_file(test::state_dir_of(home.path()), jobs);
   }
 
   // Whether the page shows a Snapshot: only then is anything green (the
