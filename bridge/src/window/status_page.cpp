@@ -161,7 +161,8 @@ void show_queue_row(const PrinterQueue& queue, float width) {
   const std::string state = queue_state_label(queue);
   const ImVec2 marker_size = text_size(font, STATUS_MARKER);
   const ImVec2 state_size = text_size(state_font, state);
-  Row row(width, std::max({marker_size.y, text_size(font, queue.name).y, state_size.y}));
+  // The name is one line in the marker's font: the marker's height is its own.
+  Row row(width, std::max(marker_size.y, state_size.y));
   label_at(row.next(marker_size), font, colour, STATUS_MARKER);
   // The name ends before the state.
   const std::string name = fit_text(font, queue.name, row.room_before_right(state_size.x));

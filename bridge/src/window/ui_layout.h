@@ -29,7 +29,8 @@ ImVec2 snap_to_pixel(ImVec2 points);
 ImVec2 text_size(ImFont* font, std::string_view text);
 
 // `text` as it fits into `max_width` on one line: whole, or cut after as
-// many characters as leave room for a final "…" (truncate_chars).
+// many characters as leave room for a final "…" (truncate_chars). Its cost
+// grows with the part of `text` that fits, not with the rest.
 std::string fit_text(ImFont* font, std::string_view text, float max_width);
 
 // Draws `text` with its top-left corner at `pos` (screen coordinates) as a
