@@ -2,9 +2,14 @@
 
 #include <algorithm>
 
+#include "qv/utf8.h"
 #include "status_text.h"
 
 namespace qv::bridge {
+
+std::string cut_chars(std::string_view text, std::size_t limit) {
+  return truncate_chars(utf8::first_chars(text, limit + 1), limit);
+}
 
 std::string marketplace_url(std::string_view host) {
   return "https://" + std::string(host) + "/";
@@ -71,7 +76,7 @@ std::string queue_state_label(const PrinterQueue& queue) {
 }
 
 std::string job_id_label(const JobRecord& job) {
-  return truncate_chars(job.intent_id, JOB_ID_DISPLAY_LIMIT);
+  return cut_chars(job.intent_id, JOB_ID_DISPLAY_LIMIT);
 }
 
 std::string job_detail_line(const JobRecord& job, std::uint64_t now_ms) {

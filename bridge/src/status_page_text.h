@@ -34,6 +34,15 @@ inline constexpr std::string_view QUEUE_HEADING = "Printer queues";
 inline constexpr std::string_view JOB_HEADING = "Recent bridge jobs";
 inline constexpr std::string_view JOB_HEADING_NOTE = "local history \u00B7 30 days";
 
+// The longest warning the page shows, in characters: far longer than any
+// real one. A longer warning is cut with "…", so that no frame lays out
+// more text than the toolkit can draw.
+inline constexpr std::size_t WARNING_DISPLAY_LIMIT = 4000;
+
+// `text` as truncate_chars cuts it to `limit` characters, reading no more
+// of it than the characters kept and one beyond.
+std::string cut_chars(std::string_view text, std::size_t limit);
+
 // The web links: "https://" + host + path.
 std::string marketplace_url(std::string_view host);
 std::string help_url(std::string_view host);

@@ -961,6 +961,100 @@ TEST_F(WindowUnderXvfb, HoveredAndHeldButtonsKeepToThePalette) {
   }
 }
 
+// ---- Texts far longer than any real one ---------------------------------------
+
+class WindowWithLongTexts : public WindowUnderXvfb {
+ protected:
+  // Whether the page shows a warning: yellow text on the page's own fill
+  // (the cards' yellow markers stand on CARD_FILL).
+  static bool shows_warning(const Screenshot& shot, const Geometry& g) {
+    return has_text(shot, g.x, g.y, g.x + g.width, g.y + g.height, WARNING_YELLOW);
+  }
+
+  // How the window process ended (it is reaped then), or nothing while it runs.
+  std::optional<std::string> window_ended() {
+    int status = 0;
+    if (::waitpid(window_pid, &status, WNOHANG) != window_pid) return std::nullopt;
+    window_pid = -1;
+    return WIFSIGNALED(status) ? "by signal " + std::to_string(WTERMSIG(status))
+                               : "with status " + std::to_string(WEXITSTATUS(status));
+  }
+
+  // Starts the window (with `fake_lpstat` standing at /usr/bin/lpstat, when
+  // given) and follows it across three refreshes after the first, counted by
+  // the worker's reads of the ledger: it must stay up and show its warning
+  // all along, reach the end of its page, and close with status 0.
+  void expect_warning_across_refreshes(const std::filesystem::path& fake_lpstat = {}) {
+    const auto ledger = test::state_dir_of(home.path()) / "ledger.json";
+    FileOpens refreshes(ledger);
+    ASSERT_TRUE(refreshes.watching());
+    xvfb->move_pointer(1200, 1000);
+    if (fake_lpstat.empty())
+      start_window();
+    else
+      start_window(fake_lpstat, "/usr/bin/lpstat");
+    auto window = xvfb->find_window("Quorvix Vexley", WINDOW_WAIT_MS);
+    if (!window) FAIL() << "no window appeared; it ended " << window_ended().value_or("not");
+    auto geometry = xvfb->geometry(*window);
+    ASSERT_TRUE(geometry);
+    const Geometry& g = *geometry;
+
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
+    int first = -1;
+    std::optional<Screenshot> shot;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (auto ended = window_ended())
+        FAIL() << "the window ended " << *ended << " after " << refreshes.count() << " refreshes";
+      if (first < 0) {
+        shot = test::capture_screen(*xvfb);
+        ASSERT_TRUE(shot);
+        if (shows_warning(*shot, g)) first = refreshes.count();
+      } else if (refreshes.count() >= first + 3) {
+        break;
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_GE(first, 0) << "the warning never appeared";
+    ASSERT_GE(refreshes.count(), first + 3) << "the refreshes stopped";
+    // The last refresh's outcome has been drawn by now.
+    std::this_thread::sleep_for(3s);
+    if (auto ended = window_ended()) FAIL() << "the window ended " << *ended;
+
+    // The page ends: scrolled down, the action row shows below the warning.
+    ASSERT_TRUE(xvfb->wheel(g.x + g.width / 2, g.y + g.height / 2, 50));
+    xvfb->move_pointer(1200, 1000);
+    const auto buttons = enabled_buttons(g, shot);
+    ASSERT_TRUE(shot);
+    test::save_png(*shot, artefact("status-window-long-warning.png"));
+    EXPECT_TRUE(shows_warning(*shot, g));
+    EXPECT_TRUE(buttons) << "no action row at the page's end; see "
+                         << artefact("status-window-long-warning.png");
+
+    ASSERT_TRUE(xvfb->request_close(*window));
+    EXPECT_EQ(wait_for_exit(WINDOW_WAIT), 0);
+  }
+};
+
+TEST_F(WindowWithLongTexts, ALedgerErrorQuotingA30KBStringStaysOnScreen) {
+  // The job warning quotes the reading error, which quotes the whole schema.
+  std::string schema;
+  while (schema.size() < 30'000) schema += "word ";
+  test::write_file(test::state_dir_of(home.path()) / "ledger.json",
+                   R"({"schema":")" + schema + R"(","jobs":{}})");
+  expect_warning_across_refreshes();
+}
+
+TEST_F(WindowWithLongTexts, AnLpstatErrorOf20KBStaysOnScreen) {
+  if (!test::can_bind_mount()) GTEST_SKIP() << "no private mount namespace";
+  test::write_file(test::state_dir_of(home.path()) / "ledger.json", R"({"schema":1,"jobs":{}})");
+  const auto lpstat =
+      test::write_script(home.path() / "lpstat",
+                         "#!/bin/sh\ni=0\nwhile [ $i -lt 450 ]; do\n"
+                         "  printf 'lpstat: the scheduler is not answering %d; ' $i >&2\n"
+                         "  i=$((i + 1))\ndone\nexit 1\n");
+  expect_warning_across_refreshes(lpstat);
+}
+
 #endif  // QV_WINDOW_BUILT
 
 }  // namespace

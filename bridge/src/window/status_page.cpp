@@ -286,7 +286,8 @@ void show_status_page(StatusApp& app, const PageContext& context) {
 
   if (app.snapshot.warning) {
     space(10);
-    label(sans_font(11), WARNING_YELLOW, *app.snapshot.warning, width);
+    label(sans_font(11), WARNING_YELLOW, cut_chars(*app.snapshot.warning, WARNING_DISPLAY_LIMIT),
+          width);
   }
   if (app.status_message) {
     space(10);
