@@ -39,6 +39,10 @@ inline constexpr std::string_view JOB_HEADING_NOTE = "local history \u00B7 30 da
 // more text than the toolkit can draw.
 inline constexpr std::size_t WARNING_DISPLAY_LIMIT = 4000;
 
+// The states the host writes into its ledger.
+inline constexpr std::string_view JOB_STATES[] = {"DISPATCHING", "SUBMITTED", "OBSERVED",
+                                                  "COMPLETED",   "FAILED",    "UNKNOWN"};
+
 // `text` as truncate_chars cuts it to `limit` characters, reading no more
 // of it than the characters kept and one beyond.
 std::string cut_chars(std::string_view text, std::size_t limit);

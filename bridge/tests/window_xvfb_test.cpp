@@ -23,6 +23,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "host_harness.h"
@@ -1053,6 +1054,107 @@ TEST_F(WindowWithLongTexts, AnLpstatErrorOf20KBStaysOnScreen) {
                          "  printf 'lpstat: the scheduler is not answering %d; ' $i >&2\n"
                          "  i=$((i + 1))\ndone\nexit 1\n");
   expect_warning_across_refreshes(lpstat);
+}
+
+// A 400-character job state.
+std::string long_state() {
+  std::string state;
+  while (state.size() < 400) state += "HELD_BY_THE_PRINT_SYSTEM_";
+  return state.substr(0, 400);
+}
+
+TEST_F(WindowUnderXvfb, AJobStateIsCutToItsColumnAndTheOtherColumnsKeepTheirRoom) {
+  // The same two jobs (one with texts longer than its row, one with short
+  // texts) once in the widest state the host writes, once in a state of 400
+  // characters: the job list at the page's end as each window shows it.
+  auto job_list = [&](const std::string& state, const std::string& name)
+      -> std::optional<std::tuple<Screenshot, Geometry, Span, int, int>> {
+    const test::LedgerJob jobs[] = {
+        {"intent-7f3a9c2e-5b1d-4c8a-9e6f-0a1b2c3d4e5f", state, std::string(LONG_QUEUE),
+         std::string(LONG_QUEUE) + "-4711", "PRINTER_REJECTED_THE_LABEL_" + std::string(LONG_QUEUE),
+         2 * 3'600'000},
+        {"intent-2", state, "Office", "Office-9", "", 3 * 3'600'000},
+    };
+    test::write_ledger_file(test::state_dir_of(home.path()), jobs);
+    auto shown = show_window();
+    if (!shown) return std::nullopt;
+    const Geometry g = shown->second;
+    // A Snapshot is shown: the fixture's enabled queues have green markers.
+    auto green = [&](const Screenshot& s) {
+      return has_text(s, g.x, g.y, g.x + g.width, g.y + g.height, OK_GREEN, CARD_FILL);
+    };
+    if (!first_screen_that(green, std::chrono::steady_clock::now() + WINDOW_WAIT))
+      return std::nullopt;
+    xvfb->wheel(g.x + g.width / 2, g.y + g.height / 2, 10);
+    xvfb->move_pointer(1200, 1000);
+    auto shot = settled_screen(*xvfb);
+    if (!shot) return std::nullopt;
+    test::save_png(*shot, artefact("status-window-job-state-" + name + ".png"));
+    const int page_bottom = g.y + g.height - PAGE_MARGIN_PX;
+    const auto frames = frames_at_left(*shot, g, page_bottom);
+    if (frames.empty()) return std::nullopt;
+    const auto bar = scrollbar_left(*shot, g);
+    const int content_right = bar ? *bar - PAGE_MARGIN_PX : g.x + g.width - PAGE_MARGIN_PX;
+    xvfb->request_close(shown->first);
+    wait_for_exit(WINDOW_WAIT);
+    return std::tuple{std::move(*shot), g, frames.back().rows, g.x + PAGE_MARGIN_PX, content_right};
+  };
+  auto ordinary = job_list("DISPATCHING", "ordinary");
+  ASSERT_TRUE(ordinary) << "no job list with the ordinary state";
+  auto cut = job_list(long_state(), "long");
+  ASSERT_TRUE(cut) << "no job list with the long state";
+  const auto& [shot, g, list, left_edge, content_right] = *ordinary;
+  const auto& [long_shot, long_g, long_list, long_left, long_right] = *cut;
+  ASSERT_EQ(long_list.begin, list.begin);
+  ASSERT_EQ(long_list.end, list.end);
+  ASSERT_EQ(long_right, content_right);
+
+  // The rows: between the list's outline and its one separator.
+  const int inner_left = left_edge + 12, inner_right = content_right - 12;
+  std::vector<Span> rows;
+  int row_begin = list.begin + 1;
+  for (int y = list.begin + 3; y < list.end - 3; ++y) {
+    int stroke = 0;
+    for (int x = inner_left; x < inner_right; ++x) stroke += near(shot.at(x, y), CARD_STROKE);
+    if (stroke * 100 >= (inner_right - inner_left) * 98) {
+      rows.push_back({row_begin, y});
+      row_begin = y + 1;
+    }
+  }
+  rows.push_back({row_begin, list.end - 1});
+  ASSERT_EQ(rows.size(), 2u) << "two job rows";
+
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    SCOPED_TRACE(r == 0 ? "the row with long texts" : "the row with short texts");
+    const auto [y0, y1] = rows[r];
+    const auto state = state_label(shot, inner_left, inner_right, y0, y1);
+    ASSERT_TRUE(state);
+    // Where the other texts end with the ordinary state.
+    int texts_end = inner_left;
+    for (int y = y0; y < y1; ++y)
+      for (int x = inner_left; x < state->first.begin - 2; ++x)
+        for (Rgba c : TEXT_COLOURS)
+          if (text_pixel(shot.at(x, y), c, CARD_FILL)) texts_end = std::max(texts_end, x + 1);
+    ASSERT_GT(texts_end, inner_left + 40);
+
+    // The long state stands at the row's right edge and after the other
+    // texts; these look exactly as with the ordinary state, the list's
+    // left outline included.
+    const auto long_state_box = state_label(long_shot, inner_left, inner_right, y0, y1);
+    ASSERT_TRUE(long_state_box);
+    EXPECT_LE(inner_right - long_state_box->first.end, 3);
+    EXPECT_GE(long_state_box->first.begin, texts_end + 4)
+        << "the state runs over the row's other texts (they end at " << texts_end << ")";
+    int differing = 0;
+    for (int y = y0; y < y1; ++y)
+      for (int x = left_edge; x < texts_end + 2; ++x) {
+        const Pixel a = shot.at(x, y), b = long_shot.at(x, y);
+        differing += a.r != b.r || a.g != b.g || a.b != b.b;
+      }
+    EXPECT_EQ(differing, 0) << "pixels of the other columns differ; see "
+                            << artefact("status-window-job-state-ordinary.png") << " and "
+                            << artefact("status-window-job-state-long.png");
+  }
 }
 
 #endif  // QV_WINDOW_BUILT
