@@ -3,7 +3,8 @@
 // given as the first argument) and the CPU time it used is read from
 // /proc/<pid>/stat: the window process itself (utime + stime) and the
 // processes it started and reaped (cutime + cstime: the refresh workers and
-// their lpstat runs). Goal: the window itself below 2 % of one core.
+// their lpstat runs); of the window's own time, the share of its UI thread,
+// which draws the frames. Goal: the window itself below 2 % of one core.
 // Uses CUPS_SERVER when set, else starts a private scheduler with
 // tests/cups/cups-fixture.sh, so that every worker's lpstat runs are real.
 //
@@ -104,11 +105,13 @@ int measure(double seconds, std::string_view ledger_case, const std::string& cup
   xvfb->move_pointer(1200, 1000);  // outside the window: nothing hovered
   const auto appeared = Clock::now();
   const auto start_window = qv::test::cpu_times(pid);
+  const auto start_ui = qv::test::thread_cpu_times(pid, pid);
   const auto start_xvfb = qv::test::cpu_times(xvfb->pid());
 
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
 
   const auto end_window = qv::test::cpu_times(pid);
+  const auto end_ui = qv::test::thread_cpu_times(pid, pid);
   const auto end_xvfb = qv::test::cpu_times(xvfb->pid());
   const auto ended = Clock::now();
   xvfb->request_close(*window);
@@ -123,12 +126,13 @@ int measure(double seconds, std::string_view ledger_case, const std::string& cup
     ::waitpid(pid, nullptr, 0);
   }
 
-  if (!start_window || !end_window || !start_xvfb || !end_xvfb) {
+  if (!start_window || !end_window || !start_ui || !end_ui || !start_xvfb || !end_xvfb) {
     std::fprintf(stderr, "window_idle_bench: cannot read /proc/<pid>/stat\n");
     return 1;
   }
   const double wall = std::chrono::duration<double>(ended - appeared).count();
   const double self = end_window->self - start_window->self;
+  const double ui = end_ui->self - start_ui->self;
   const double children = end_window->children - start_window->children;
   const double server = end_xvfb->self - start_xvfb->self;
   std::printf(
@@ -137,6 +141,10 @@ int measure(double seconds, std::string_view ledger_case, const std::string& cup
   std::printf("  start-up to a mapped window: %.2f s wall, %.2f CPU s\n",
               std::chrono::duration<double>(appeared - launched).count(), start_window->self);
   std::printf("  window process:      %6.2f CPU s  %5.2f %% of one core\n", self, percent(self, wall));
+  std::printf(
+      "    its UI thread:     %6.2f CPU s  %5.2f %% of one core (the frames; the other threads are "
+      "the refreshes and the GL driver)\n",
+      ui, percent(ui, wall));
   std::printf("  processes it started:%6.2f CPU s  %5.2f %% of one core (refresh workers and their lpstat runs)\n",
               children, percent(children, wall));
   std::printf("  X server (Xvfb):     %6.2f CPU s  %5.2f %% of one core\n", server, percent(server, wall));

@@ -101,5 +101,8 @@ struct CpuTimes {
   double children = 0.0;
 };
 std::optional<CpuTimes> cpu_times(pid_t pid);
+// The same for one thread of a running process, from /proc/<pid>/task/<tid>/stat
+// (`children` is the process's).
+std::optional<CpuTimes> thread_cpu_times(pid_t pid, pid_t tid);
 
 }  // namespace qv::test
