@@ -80,9 +80,20 @@ std::string job_id_label(const JobRecord& job) {
 }
 
 std::string job_detail_line(const JobRecord& job, std::uint64_t now_ms) {
-  const std::string age = format_relative_time(job.updated_at_ms, now_ms);
-  if (job.os_job_id.empty()) return job.printer + " \u00B7 " + age;
-  return job.printer + " \u00B7 OS job " + job.os_job_id + " \u00B7 " + age;
+  return job_detail_line(job.printer, job.os_job_id, job.updated_at_ms, now_ms);
+}
+
+std::string job_detail_line(std::string_view printer, std::string_view os_job_id,
+                            std::uint64_t updated_at_ms, std::uint64_t now_ms) {
+  const std::string age = format_relative_time(updated_at_ms, now_ms);
+  std::string line(printer);
+  if (!os_job_id.empty()) {
+    line += " \u00B7 OS job ";
+    line += os_job_id;
+  }
+  line += " \u00B7 ";
+  line += age;
+  return line;
 }
 
 Rgba job_state_colour(std::string_view state) {

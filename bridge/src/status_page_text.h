@@ -78,6 +78,8 @@ std::string queue_state_label(const PrinterQueue& queue);
 // the colour of its state.
 std::string job_id_label(const JobRecord& job);
 std::string job_detail_line(const JobRecord& job, std::uint64_t now_ms);
+std::string job_detail_line(std::string_view printer, std::string_view os_job_id,
+                            std::uint64_t updated_at_ms, std::uint64_t now_ms);
 Rgba job_state_colour(std::string_view state);
 
 }  // namespace qv::bridge

@@ -181,7 +181,11 @@ void show_job_row(const JobRecord& job, const PageContext& context, float width)
   ImFont* detail_font = sans_font(11);
   ImFont* small = sans_font(10);
   const std::string id_label = job_id_label(job);
-  const std::string detail_line = job_detail_line(job, context.now_ms);
+  // Of the printer and the print system's job id, the detail line holds
+  // only what can show in the row.
+  const std::string detail_line = job_detail_line(shown_part(detail_font, job.printer, width),
+                                                  shown_part(detail_font, job.os_job_id, width),
+                                                  job.updated_at_ms, context.now_ms);
   // The state's column is as wide as the widest state the host writes, or
   // as what the stack's lines leave of the row when that is more: a state
   // of any length leaves the lines the room an ordinary one leaves them.

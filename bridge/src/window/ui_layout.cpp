@@ -40,23 +40,24 @@ ImVec2 text_size(ImFont* font, std::string_view text) {
   return size;
 }
 
-std::string fit_text(ImFont* font, std::string_view text, float max_width) {
-  // Only the part of the text within the width (and one point beyond, for
-  // the rounding of text sizes) is ever measured: what lies further on is
-  // never shown, whatever its length.
+std::string_view shown_part(ImFont* font, std::string_view text, float max_width) {
+  // Measured only as far as the width (and one point beyond, for the
+  // rounding of text sizes).
   ImGui::PushFont(font);
   const char* within = text.data() + text.size();
   ImGui::GetFont()->CalcTextSizeA(ImGui::GetFontSize(), max_width + 1.0f, -1.0f, text.data(),
                                   text.data() + text.size(), &within);
   ImGui::PopFont();
-  const std::size_t measured = static_cast<std::size_t>(within - text.data());
-  if (measured == text.size() && text_size(font, text).x <= max_width) return std::string(text);
+  const auto measured = static_cast<std::size_t>(within - text.data());
+  if (measured == text.size()) return text;
+  return text.substr(0, measured + utf8::first_chars(text.substr(measured), 1).size());
+}
+
+std::string fit_text(ImFont* font, std::string_view text, float max_width) {
   // A cut keeps no more characters than lie within the width; `head` holds
   // one more, so that a cut of it ends in "…" as a cut of the whole text does.
-  const std::string_view head =
-      measured == text.size()
-          ? text
-          : text.substr(0, measured + utf8::first_chars(text.substr(measured), 1).size());
+  const std::string_view head = shown_part(font, text, max_width);
+  if (head.size() == text.size() && text_size(font, text).x <= max_width) return std::string(text);
   // The longest cut that fits: fewer characters never make a text wider.
   std::size_t fits = 0, wider = utf8::char_count(head);
   while (wider - fits > 1) {
