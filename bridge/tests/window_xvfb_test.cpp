@@ -237,6 +237,14 @@ class WindowUnderXvfb : public ::testing::Test {
     if (HasFatalFailure()) return std::nullopt;
     auto window = xvfb->find_window("Quorvix Vexley", WINDOW_WAIT_MS);
     if (!window) return std::nullopt;
+    // The window exists before it maps itself and then takes the input
+    // focus; unmapped in between, it could not take it.
+    const auto deadline = std::chrono::steady_clock::now() + WINDOW_WAIT;
+    while (!xvfb->viewable(*window) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(10ms);
+    const auto focus_deadline = std::chrono::steady_clock::now() + 5s;
+    while (!xvfb->focused(*window) && std::chrono::steady_clock::now() < focus_deadline)
+      std::this_thread::sleep_for(10ms);
     auto geometry = xvfb->geometry(*window);
     if (!geometry) return std::nullopt;
     return std::pair{*window, *geometry};

@@ -215,6 +215,13 @@ bool XvfbSession::viewable(unsigned long window) const {
   return d && XGetWindowAttributes(d.get(), window, &a) && a.map_state == IsViewable;
 }
 
+bool XvfbSession::focused(unsigned long window) const {
+  DisplayPtr d = open_display(display_);
+  Window focus = 0;
+  int revert = 0;
+  return d && XGetInputFocus(d.get(), &focus, &revert) && focus == window;
+}
+
 bool XvfbSession::left_button(bool down) const {
   return run({"/usr/bin/xdotool", down ? "mousedown" : "mouseup", "1"}) == 0;
 }

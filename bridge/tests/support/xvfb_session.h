@@ -58,6 +58,8 @@ class XvfbSession {
   bool set_mapped(unsigned long window, bool mapped) const;
   // Whether the window is mapped (and so on screen).
   bool viewable(unsigned long window) const;
+  // Whether the window has the input focus.
+  bool focused(unsigned long window) const;
 
   // A left click at (x, y) of the root window.
   bool click(int x, int y) const;
