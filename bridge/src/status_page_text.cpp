@@ -2,9 +2,14 @@
 
 #include <algorithm>
 
+#include "qv/utf8.h"
 #include "status_text.h"
 
 namespace qv::bridge {
+
+std::string cut_chars(std::string_view text, std::size_t limit) {
+  return truncate_chars(utf8::first_chars(text, limit + 1), limit);
+}
 
 std::string marketplace_url(std::string_view host) {
   return "https://" + std::string(host) + "/";
@@ -71,13 +76,24 @@ std::string queue_state_label(const PrinterQueue& queue) {
 }
 
 std::string job_id_label(const JobRecord& job) {
-  return truncate_chars(job.intent_id, JOB_ID_DISPLAY_LIMIT);
+  return cut_chars(job.intent_id, JOB_ID_DISPLAY_LIMIT);
 }
 
 std::string job_detail_line(const JobRecord& job, std::uint64_t now_ms) {
-  const std::string age = format_relative_time(job.updated_at_ms, now_ms);
-  if (job.os_job_id.empty()) return job.printer + " \u00B7 " + age;
-  return job.printer + " \u00B7 OS job " + job.os_job_id + " \u00B7 " + age;
+  return job_detail_line(job.printer, job.os_job_id, job.updated_at_ms, now_ms);
+}
+
+std::string job_detail_line(std::string_view printer, std::string_view os_job_id,
+                            std::uint64_t updated_at_ms, std::uint64_t now_ms) {
+  const std::string age = format_relative_time(updated_at_ms, now_ms);
+  std::string line(printer);
+  if (!os_job_id.empty()) {
+    line += " \u00B7 OS job ";
+    line += os_job_id;
+  }
+  line += " \u00B7 ";
+  line += age;
+  return line;
 }
 
 Rgba job_state_colour(std::string_view state) {

@@ -34,6 +34,19 @@ inline constexpr std::string_view QUEUE_HEADING = "Printer queues";
 inline constexpr std::string_view JOB_HEADING = "Recent bridge jobs";
 inline constexpr std::string_view JOB_HEADING_NOTE = "local history \u00B7 30 days";
 
+// The longest warning the page shows, in characters: far longer than any
+// real one. A longer warning is cut with "…", so that no frame lays out
+// more text than the toolkit can draw.
+inline constexpr std::size_t WARNING_DISPLAY_LIMIT = 4000;
+
+// The states the host writes into its ledger.
+inline constexpr std::string_view JOB_STATES[] = {"DISPATCHING", "SUBMITTED", "OBSERVED",
+                                                  "COMPLETED",   "FAILED",    "UNKNOWN"};
+
+// `text` as truncate_chars cuts it to `limit` characters, reading no more
+// of it than the characters kept and one beyond.
+std::string cut_chars(std::string_view text, std::size_t limit);
+
 // The web links: "https://" + host + path.
 std::string marketplace_url(std::string_view host);
 std::string help_url(std::string_view host);
@@ -65,6 +78,8 @@ std::string queue_state_label(const PrinterQueue& queue);
 // the colour of its state.
 std::string job_id_label(const JobRecord& job);
 std::string job_detail_line(const JobRecord& job, std::uint64_t now_ms);
+std::string job_detail_line(std::string_view printer, std::string_view os_job_id,
+                            std::uint64_t updated_at_ms, std::uint64_t now_ms);
 Rgba job_state_colour(std::string_view state);
 
 }  // namespace qv::bridge

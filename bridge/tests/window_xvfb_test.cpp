@@ -23,15 +23,16 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "host_harness.h"
 #include "palette.h"
-#include "qv/json.h"
 #include "qv/process.h"
 #include "status_text.h"
 
 #ifdef QV_WINDOW_BUILT
+#include "ledger_file.h"
 #include "xvfb_session.h"
 #endif
 
@@ -180,15 +181,23 @@ class WindowUnderXvfb : public ::testing::Test {
     }
   }
 
-  // Starts the window; with `fake_opener`, inside a private mount namespace
-  // in which that script stands at /usr/bin/xdg-open.
-  void start_window(const std::filesystem::path& fake_opener = {}) {
+  // Starts the window; with `fake`, inside a private mount namespace in
+  // which that script stands at `stands_for` (the system's opener unless
+  // said otherwise).
+  void start_window(const std::filesystem::path& fake = {},
+                    const std::string& stands_for = "/usr/bin/xdg-open") {
     process::Spec spec;
     spec.program = QV_VEXLEY_BINARY;
-    if (!fake_opener.empty()) {
+    if (!fake.empty()) {
       spec.program = "/usr/bin/unshare";
-      spec.args = {"--mount", "--propagation", "private", "/bin/sh", "-c",
-                   "mount --bind \"$0\" /usr/bin/xdg-open && exec \"$1\"", fake_opener.string(),
+      spec.args = {"--mount",
+                   "--propagation",
+                   "private",
+                   "/bin/sh",
+                   "-c",
+                   "mount --bind \"$0\" \"$1\" && exec \"$2\"",
+                   fake.string(),
+                   stands_for,
                    QV_VEXLEY_BINARY};
     }
     spec.env_overrides = {{"DISPLAY", xvfb->display()},
@@ -228,6 +237,14 @@ class WindowUnderXvfb : public ::testing::Test {
     if (HasFatalFailure()) return std::nullopt;
     auto window = xvfb->find_window("Quorvix Vexley", WINDOW_WAIT_MS);
     if (!window) return std::nullopt;
+    // The window exists before it maps itself and then takes the input
+    // focus; unmapped in between, it could not take it.
+    const auto deadline = std::chrono::steady_clock::now() + WINDOW_WAIT;
+    while (!xvfb->viewable(*window) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(10ms);
+    const auto focus_deadline = std::chrono::steady_clock::now() + 5s;
+    while (!xvfb->focused(*window) && std::chrono::steady_clock::now() < focus_deadline)
+      std::this_thread::sleep_for(10ms);
     auto geometry = xvfb->geometry(*window);
     if (!geometry) return std::nullopt;
     return std::pair{*window, *geometry};
@@ -648,14 +665,7 @@ class WindowWithLongRows : public WindowUnderXvfb {
   }
 
   void write_ledger() {
-    const std::uint64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                  std::chrono::system_clock::now().time_since_epoch())
-                                  .count();
-    struct Job {
-      std::string id, state, printer, os_job_id, error_code;
-      std::uint64_t age_ms;
-    };
-    const Job jobs[] = {
+    const test::LedgerJob jobs[] = {
         {"intent-7f3a9c2e-5b1d-4c8a-9e6f-0a1b2c3d4e5f", "SUBMITTED", std::string(LONG_QUEUE),
          std::string(LONG_QUEUE) + "-4711",
          "PRINTER_REJECTED_THE_LABEL_BECAUSE_THE_MEDIA_SIZE_IS_NOT_SUPPORTED_BY_THIS_QUEUE_"
@@ -663,43 +673,7 @@ class WindowWithLongRows : public WindowUnderXvfb {
          2 * 3'600'000},
         {"intent-2", "DISPATCHING", std::string(LONG_QUEUE), "", "", 3 * 3'600'000},
     };
-    std::string text;
-    json::Writer w(text, json::Writer::Style::Pretty);
-    w.begin_object();
-    w.key("schema");
-    w.u64(1);
-    w.key("updated_at_ms");
-    w.u64(now);
-    w.key("jobs");
-    w.begin_object();
-    for (const Job& job : jobs) {
-      w.key(job.id);
-      w.begin_object();
-      w.key("intent_id");
-      w.string(job.id);
-      w.key("payload_sha256");
-      w.string(std::string(64, 'a'));
-      w.key("state");
-      w.string(job.state);
-      w.key("printer");
-      w.string(job.printer);
-      w.key("os_job_id");
-      w.string(job.os_job_id);
-      w.key("created_at_ms");
-      w.u64(now - job.age_ms);
-      w.key("updated_at_ms");
-      w.u64(now - job.age_ms);
-      w.key("error_code");
-      w.string(job.error_code);
-      w.key("error_message");
-      w.string(job.error_code.empty() ? "" : "The printer refused the job.");
-      w.end_object();
-    }
-    w.end_object();
-    w.end_object();
-    const auto folder = test::state_dir_of(home.path());
-    std::filesystem::create_directories(folder);
-    std::ofstream(folder / "ledger.json", std::ios::binary) << text;
+    test::write_ledger_file(test::state_dir_of(home.path()), jobs);
   }
 
   // Whether the page shows a Snapshot: only then is anything green (the
@@ -993,6 +967,201 @@ TEST_F(WindowUnderXvfb, HoveredAndHeldButtonsKeepToThePalette) {
   {
     SCOPED_TRACE("held");
     expect_fill(*held, over(BRAND_BLUE, 0.35, PANEL_FILL), "status-window-button-held.png");
+  }
+}
+
+// ---- Texts far longer than any real one ---------------------------------------
+
+class WindowWithLongTexts : public WindowUnderXvfb {
+ protected:
+  // Whether the page shows a warning: yellow text on the page's own fill
+  // (the cards' yellow markers stand on CARD_FILL).
+  static bool shows_warning(const Screenshot& shot, const Geometry& g) {
+    return has_text(shot, g.x, g.y, g.x + g.width, g.y + g.height, WARNING_YELLOW);
+  }
+
+  // How the window process ended (it is reaped then), or nothing while it runs.
+  std::optional<std::string> window_ended() {
+    int status = 0;
+    if (::waitpid(window_pid, &status, WNOHANG) != window_pid) return std::nullopt;
+    window_pid = -1;
+    return WIFSIGNALED(status) ? "by signal " + std::to_string(WTERMSIG(status))
+                               : "with status " + std::to_string(WEXITSTATUS(status));
+  }
+
+  // Starts the window (with `fake_lpstat` standing at /usr/bin/lpstat, when
+  // given) and follows it across three refreshes after the first, counted by
+  // the worker's reads of the ledger: it must stay up and show its warning
+  // all along, reach the end of its page, and close with status 0.
+  void expect_warning_across_refreshes(const std::filesystem::path& fake_lpstat = {}) {
+    const auto ledger = test::state_dir_of(home.path()) / "ledger.json";
+    FileOpens refreshes(ledger);
+    ASSERT_TRUE(refreshes.watching());
+    xvfb->move_pointer(1200, 1000);
+    if (fake_lpstat.empty())
+      start_window();
+    else
+      start_window(fake_lpstat, "/usr/bin/lpstat");
+    auto window = xvfb->find_window("Quorvix Vexley", WINDOW_WAIT_MS);
+    if (!window) FAIL() << "no window appeared; it ended " << window_ended().value_or("not");
+    auto geometry = xvfb->geometry(*window);
+    ASSERT_TRUE(geometry);
+    const Geometry& g = *geometry;
+
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
+    int first = -1;
+    std::optional<Screenshot> shot;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (auto ended = window_ended())
+        FAIL() << "the window ended " << *ended << " after " << refreshes.count() << " refreshes";
+      if (first < 0) {
+        shot = test::capture_screen(*xvfb);
+        ASSERT_TRUE(shot);
+        if (shows_warning(*shot, g)) first = refreshes.count();
+      } else if (refreshes.count() >= first + 3) {
+        break;
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_GE(first, 0) << "the warning never appeared";
+    ASSERT_GE(refreshes.count(), first + 3) << "the refreshes stopped";
+    // The last refresh's outcome has been drawn by now.
+    std::this_thread::sleep_for(3s);
+    if (auto ended = window_ended()) FAIL() << "the window ended " << *ended;
+
+    // The page ends: scrolled down, the action row shows below the warning.
+    ASSERT_TRUE(xvfb->wheel(g.x + g.width / 2, g.y + g.height / 2, 50));
+    xvfb->move_pointer(1200, 1000);
+    const auto buttons = enabled_buttons(g, shot);
+    ASSERT_TRUE(shot);
+    test::save_png(*shot, artefact("status-window-long-warning.png"));
+    EXPECT_TRUE(shows_warning(*shot, g));
+    EXPECT_TRUE(buttons) << "no action row at the page's end; see "
+                         << artefact("status-window-long-warning.png");
+
+    ASSERT_TRUE(xvfb->request_close(*window));
+    EXPECT_EQ(wait_for_exit(WINDOW_WAIT), 0);
+  }
+};
+
+TEST_F(WindowWithLongTexts, ALedgerErrorQuotingA30KBStringStaysOnScreen) {
+  // The job warning quotes the reading error, which quotes the whole schema.
+  std::string schema;
+  while (schema.size() < 30'000) schema += "word ";
+  test::write_file(test::state_dir_of(home.path()) / "ledger.json",
+                   R"({"schema":")" + schema + R"(","jobs":{}})");
+  expect_warning_across_refreshes();
+}
+
+TEST_F(WindowWithLongTexts, AnLpstatErrorOf20KBStaysOnScreen) {
+  if (!test::can_bind_mount()) GTEST_SKIP() << "no private mount namespace";
+  test::write_file(test::state_dir_of(home.path()) / "ledger.json", R"({"schema":1,"jobs":{}})");
+  const auto lpstat =
+      test::write_script(home.path() / "lpstat",
+                         "#!/bin/sh\ni=0\nwhile [ $i -lt 450 ]; do\n"
+                         "  printf 'lpstat: the scheduler is not answering %d; ' $i >&2\n"
+                         "  i=$((i + 1))\ndone\nexit 1\n");
+  expect_warning_across_refreshes(lpstat);
+}
+
+// A 400-character job state.
+std::string long_state() {
+  std::string state;
+  while (state.size() < 400) state += "HELD_BY_THE_PRINT_SYSTEM_";
+  return state.substr(0, 400);
+}
+
+TEST_F(WindowUnderXvfb, AJobStateIsCutToItsColumnAndTheOtherColumnsKeepTheirRoom) {
+  // The same two jobs (one with texts longer than its row, one with short
+  // texts) once in the widest state the host writes, once in a state of 400
+  // characters: the job list at the page's end as each window shows it.
+  auto job_list = [&](const std::string& state, const std::string& name)
+      -> std::optional<std::tuple<Screenshot, Geometry, Span, int, int>> {
+    const test::LedgerJob jobs[] = {
+        {"intent-7f3a9c2e-5b1d-4c8a-9e6f-0a1b2c3d4e5f", state, std::string(LONG_QUEUE),
+         std::string(LONG_QUEUE) + "-4711", "PRINTER_REJECTED_THE_LABEL_" + std::string(LONG_QUEUE),
+         2 * 3'600'000},
+        {"intent-2", state, "Office", "Office-9", "", 3 * 3'600'000},
+    };
+    test::write_ledger_file(test::state_dir_of(home.path()), jobs);
+    auto shown = show_window();
+    if (!shown) return std::nullopt;
+    const Geometry g = shown->second;
+    // A Snapshot is shown: the fixture's enabled queues have green markers.
+    auto green = [&](const Screenshot& s) {
+      return has_text(s, g.x, g.y, g.x + g.width, g.y + g.height, OK_GREEN, CARD_FILL);
+    };
+    if (!first_screen_that(green, std::chrono::steady_clock::now() + WINDOW_WAIT))
+      return std::nullopt;
+    xvfb->wheel(g.x + g.width / 2, g.y + g.height / 2, 10);
+    xvfb->move_pointer(1200, 1000);
+    auto shot = settled_screen(*xvfb);
+    if (!shot) return std::nullopt;
+    test::save_png(*shot, artefact("status-window-job-state-" + name + ".png"));
+    const int page_bottom = g.y + g.height - PAGE_MARGIN_PX;
+    const auto frames = frames_at_left(*shot, g, page_bottom);
+    if (frames.empty()) return std::nullopt;
+    const auto bar = scrollbar_left(*shot, g);
+    const int content_right = bar ? *bar - PAGE_MARGIN_PX : g.x + g.width - PAGE_MARGIN_PX;
+    xvfb->request_close(shown->first);
+    wait_for_exit(WINDOW_WAIT);
+    return std::tuple{std::move(*shot), g, frames.back().rows, g.x + PAGE_MARGIN_PX, content_right};
+  };
+  auto ordinary = job_list("DISPATCHING", "ordinary");
+  ASSERT_TRUE(ordinary) << "no job list with the ordinary state";
+  auto cut = job_list(long_state(), "long");
+  ASSERT_TRUE(cut) << "no job list with the long state";
+  const auto& [shot, g, list, left_edge, content_right] = *ordinary;
+  const auto& [long_shot, long_g, long_list, long_left, long_right] = *cut;
+  ASSERT_EQ(long_list.begin, list.begin);
+  ASSERT_EQ(long_list.end, list.end);
+  ASSERT_EQ(long_right, content_right);
+
+  // The rows: between the list's outline and its one separator.
+  const int inner_left = left_edge + 12, inner_right = content_right - 12;
+  std::vector<Span> rows;
+  int row_begin = list.begin + 1;
+  for (int y = list.begin + 3; y < list.end - 3; ++y) {
+    int stroke = 0;
+    for (int x = inner_left; x < inner_right; ++x) stroke += near(shot.at(x, y), CARD_STROKE);
+    if (stroke * 100 >= (inner_right - inner_left) * 98) {
+      rows.push_back({row_begin, y});
+      row_begin = y + 1;
+    }
+  }
+  rows.push_back({row_begin, list.end - 1});
+  ASSERT_EQ(rows.size(), 2u) << "two job rows";
+
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    SCOPED_TRACE(r == 0 ? "the row with long texts" : "the row with short texts");
+    const auto [y0, y1] = rows[r];
+    const auto state = state_label(shot, inner_left, inner_right, y0, y1);
+    ASSERT_TRUE(state);
+    // Where the other texts end with the ordinary state.
+    int texts_end = inner_left;
+    for (int y = y0; y < y1; ++y)
+      for (int x = inner_left; x < state->first.begin - 2; ++x)
+        for (Rgba c : TEXT_COLOURS)
+          if (text_pixel(shot.at(x, y), c, CARD_FILL)) texts_end = std::max(texts_end, x + 1);
+    ASSERT_GT(texts_end, inner_left + 40);
+
+    // The long state stands at the row's right edge and after the other
+    // texts; these look exactly as with the ordinary state, the list's
+    // left outline included.
+    const auto long_state_box = state_label(long_shot, inner_left, inner_right, y0, y1);
+    ASSERT_TRUE(long_state_box);
+    EXPECT_LE(inner_right - long_state_box->first.end, 3);
+    EXPECT_GE(long_state_box->first.begin, texts_end + 4)
+        << "the state runs over the row's other texts (they end at " << texts_end << ")";
+    int differing = 0;
+    for (int y = y0; y < y1; ++y)
+      for (int x = left_edge; x < texts_end + 2; ++x) {
+        const Pixel a = shot.at(x, y), b = long_shot.at(x, y);
+        differing += a.r != b.r || a.g != b.g || a.b != b.b;
+      }
+    EXPECT_EQ(differing, 0) << "pixels of the other columns differ; see "
+                            << artefact("status-window-job-state-ordinary.png") << " and "
+                            << artefact("status-window-job-state-long.png");
   }
 }
 

@@ -161,7 +161,8 @@ void show_queue_row(const PrinterQueue& queue, float width) {
   const std::string state = queue_state_label(queue);
   const ImVec2 marker_size = text_size(font, STATUS_MARKER);
   const ImVec2 state_size = text_size(state_font, state);
-  Row row(width, std::max({marker_size.y, text_size(font, queue.name).y, state_size.y}));
+  // The name is one line in the marker's font: the marker's height is its own.
+  Row row(width, std::max(marker_size.y, state_size.y));
   label_at(row.next(marker_size), font, colour, STATUS_MARKER);
   // The name ends before the state.
   const std::string name = fit_text(font, queue.name, row.room_before_right(state_size.x));
@@ -169,14 +170,40 @@ void show_queue_row(const PrinterQueue& queue, float width) {
   label_at(row.right(state_size), state_font, colour, state);
 }
 
+// The widest of the states the host writes, in `font`.
+float widest_job_state(ImFont* font) {
+  float widest = 0.0f;
+  for (std::string_view state : JOB_STATES) widest = std::max(widest, text_size(font, state).x);
+  return widest;
+}
+
 void show_job_row(const JobRecord& job, const PageContext& context, float width) {
   ImFont* detail_font = sans_font(11);
   ImFont* small = sans_font(10);
-  const ImVec2 state_size = text_size(small, job.state);
+  const std::string id_label = job_id_label(job);
+  // Of the printer and the print system's job id, the detail line holds
+  // only what can show in the row.
+  const std::string detail_line = job_detail_line(shown_part(detail_font, job.printer, width),
+                                                  shown_part(detail_font, job.os_job_id, width),
+                                                  job.updated_at_ms, context.now_ms);
+  // The state's column is as wide as the widest state the host writes, or
+  // as what the stack's lines leave of the row when that is more: a state
+  // of any length leaves the lines the room an ordinary one leaves them.
+  const float ordinary_state = widest_job_state(small);
+  std::string state = fit_text(small, job.state, std::min(width, ordinary_state));
+  if (state != job.state) {
+    const float lines =
+        std::max({text_size(mono_font(), fit_text(mono_font(), id_label, width)).x,
+                  text_size(detail_font, fit_text(detail_font, detail_line, width)).x,
+                  text_size(small, fit_text(small, job.error_code, width)).x});
+    state = fit_text(small, job.state,
+                     std::min(width, std::max(ordinary_state, width - lines - spacing_x())));
+  }
+  const ImVec2 state_size = text_size(small, state);
   // The stack's lines end before the state.
   const float room = width - state_size.x - spacing_x();
-  const std::string id = fit_text(mono_font(), job_id_label(job), room);
-  const std::string detail = fit_text(detail_font, job_detail_line(job, context.now_ms), room);
+  const std::string id = fit_text(mono_font(), id_label, room);
+  const std::string detail = fit_text(detail_font, detail_line, room);
   const std::string error = fit_text(small, job.error_code, room);
   const ImVec2 id_size = text_size(mono_font(), id);
   const ImVec2 detail_size = text_size(detail_font, detail);
@@ -191,7 +218,7 @@ void show_job_row(const JobRecord& job, const PageContext& context, float width)
   label(detail_font, TEXT_MUTED, detail);
   if (!error.empty()) label(small, WARNING_YELLOW, error);
   ImGui::EndGroup();
-  label_at(row.right(state_size), small, job_state_colour(job.state), job.state);
+  label_at(row.right(state_size), small, job_state_colour(job.state), state);
 }
 
 template <class Item, class ShowRow>
@@ -285,7 +312,8 @@ void show_status_page(StatusApp& app, const PageContext& context) {
 
   if (app.snapshot.warning) {
     space(10);
-    label(sans_font(11), WARNING_YELLOW, *app.snapshot.warning, width);
+    label(sans_font(11), WARNING_YELLOW, cut_chars(*app.snapshot.warning, WARNING_DISPLAY_LIMIT),
+          width);
   }
   if (app.status_message) {
     space(10);

@@ -40,18 +40,34 @@ ImVec2 text_size(ImFont* font, std::string_view text) {
   return size;
 }
 
+std::string_view shown_part(ImFont* font, std::string_view text, float max_width) {
+  // Measured only as far as the width (and one point beyond, for the
+  // rounding of text sizes).
+  ImGui::PushFont(font);
+  const char* within = text.data() + text.size();
+  ImGui::GetFont()->CalcTextSizeA(ImGui::GetFontSize(), max_width + 1.0f, -1.0f, text.data(),
+                                  text.data() + text.size(), &within);
+  ImGui::PopFont();
+  const auto measured = static_cast<std::size_t>(within - text.data());
+  if (measured == text.size()) return text;
+  return text.substr(0, measured + utf8::first_chars(text.substr(measured), 1).size());
+}
+
 std::string fit_text(ImFont* font, std::string_view text, float max_width) {
-  if (text_size(font, text).x <= max_width) return std::string(text);
+  // A cut keeps no more characters than lie within the width; `head` holds
+  // one more, so that a cut of it ends in "…" as a cut of the whole text does.
+  const std::string_view head = shown_part(font, text, max_width);
+  if (head.size() == text.size() && text_size(font, text).x <= max_width) return std::string(text);
   // The longest cut that fits: fewer characters never make a text wider.
-  std::size_t fits = 0, wider = utf8::char_count(text);
+  std::size_t fits = 0, wider = utf8::char_count(head);
   while (wider - fits > 1) {
     const std::size_t mid = fits + (wider - fits) / 2;
-    if (text_size(font, truncate_chars(text, mid)).x <= max_width)
+    if (text_size(font, truncate_chars(head, mid)).x <= max_width)
       fits = mid;
     else
       wider = mid;
   }
-  return truncate_chars(text, fits);
+  return truncate_chars(head, fits);
 }
 
 void label_at(ImVec2 pos, ImFont* font, Rgba colour, std::string_view text, float wrap_width) {

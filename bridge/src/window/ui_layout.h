@@ -28,8 +28,16 @@ ImVec2 snap_to_pixel(ImVec2 points);
 // The size of `text` in `font` on one line.
 ImVec2 text_size(ImFont* font, std::string_view text);
 
+// The part of `text` that can show in `max_width` on one line: the whole
+// text when it lies within the width, else the characters that do and one
+// more. Fitted to `max_width` or less, a text that begins with this part
+// gives what the same text beginning with the whole `text` gives; finding
+// the part costs what the part costs.
+std::string_view shown_part(ImFont* font, std::string_view text, float max_width);
+
 // `text` as it fits into `max_width` on one line: whole, or cut after as
-// many characters as leave room for a final "…" (truncate_chars).
+// many characters as leave room for a final "…" (truncate_chars). Its cost
+// grows with the part of `text` that fits, not with the rest.
 std::string fit_text(ImFont* font, std::string_view text, float max_width);
 
 // Draws `text` with its top-left corner at `pos` (screen coordinates) as a

@@ -215,6 +215,13 @@ bool XvfbSession::viewable(unsigned long window) const {
   return d && XGetWindowAttributes(d.get(), window, &a) && a.map_state == IsViewable;
 }
 
+bool XvfbSession::focused(unsigned long window) const {
+  DisplayPtr d = open_display(display_);
+  Window focus = 0;
+  int revert = 0;
+  return d && XGetInputFocus(d.get(), &focus, &revert) && focus == window;
+}
+
 bool XvfbSession::left_button(bool down) const {
   return run({"/usr/bin/xdotool", down ? "mousedown" : "mouseup", "1"}) == 0;
 }
@@ -332,8 +339,10 @@ bool save_png(const Screenshot& shot, const std::string& path) {
   return static_cast<bool>(out);
 }
 
-std::optional<CpuTimes> cpu_times(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+namespace {
+
+std::optional<CpuTimes> cpu_times_in(const std::string& stat_file) {
+  std::ifstream in(stat_file);
   std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   // The command name may hold spaces; fields are counted after its ')'.
   const auto close = stat.rfind(')');
@@ -348,6 +357,16 @@ std::optional<CpuTimes> cpu_times(pid_t pid) {
   t.self = (std::stod(f[11]) + std::stod(f[12])) / tick;
   t.children = (std::stod(f[13]) + std::stod(f[14])) / tick;
   return t;
+}
+
+}  // namespace
+
+std::optional<CpuTimes> cpu_times(pid_t pid) {
+  return cpu_times_in("/proc/" + std::to_string(pid) + "/stat");
+}
+
+std::optional<CpuTimes> thread_cpu_times(pid_t pid, pid_t tid) {
+  return cpu_times_in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/stat");
 }
 
 }  // namespace qv::test

@@ -58,6 +58,8 @@ class XvfbSession {
   bool set_mapped(unsigned long window, bool mapped) const;
   // Whether the window is mapped (and so on screen).
   bool viewable(unsigned long window) const;
+  // Whether the window has the input focus.
+  bool focused(unsigned long window) const;
 
   // A left click at (x, y) of the root window.
   bool click(int x, int y) const;
@@ -101,5 +103,8 @@ struct CpuTimes {
   double children = 0.0;
 };
 std::optional<CpuTimes> cpu_times(pid_t pid);
+// The same for one thread of a running process, from /proc/<pid>/task/<tid>/stat
+// (`children` is the process's).
+std::optional<CpuTimes> thread_cpu_times(pid_t pid, pid_t tid);
 
 }  // namespace qv::test

@@ -1,0 +1,22 @@
+// Ledger files as the host writes them, for the window's tests and its idle
+// benchmark.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+
+namespace qv::test {
+
+// A record of the ledger, its times given as an age.
+struct LedgerJob {
+  std::string id, state, printer, os_job_id, error_code;
+  std::uint64_t age_ms = 0;
+};
+
+// Writes ledger.json into `state_folder` (made when missing) with `jobs`,
+// their times counted back from now.
+void write_ledger_file(const std::filesystem::path& state_folder, std::span<const LedgerJob> jobs);
+
+}  // namespace qv::test
