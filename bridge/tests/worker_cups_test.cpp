@@ -14,12 +14,14 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "host_harness.h"
 #include "install_probe.h"
 #include "status_records.h"
 #include "worker_runner.h"
+#include "worker_supervision.h"
 
 extern char** environ;
 
@@ -203,6 +205,47 @@ TEST_F(WorkerTest, SecondRunFailingAndABrokenLedgerGiveTwoLines) {
   EXPECT_TRUE(s.queues.empty());
   EXPECT_EQ(s.warning, std::string(QUEUE_WARNING) + "lpstat: boom \xef\xbf\xbd\n" +
                            "Recent job history could not be read: Is a directory (os error 21)");
+  EXPECT_EQ(logged(), "-p -d\n-e\n");
+}
+
+// A hundred thousand destinations that only "-e" lists, named alike up to
+// their last digits and listed backwards, with a printer among them and a
+// few listed twice: the window's own supervision gets the snapshot within
+// its time-out, every name once, in byte order.
+TEST_F(WorkerTest, AHundredThousandDestinationsArriveWithinTheTimeOut) {
+  if (!test::can_bind_mount())
+    GTEST_SKIP() << "needs private mount namespaces (root) for a fake lpstat";
+  constexpr int COUNT = 100'000;
+  const std::string prefix = "Warehouse_North_Shipping_Dock_Label_Printer_";
+  const std::string destinations = "  \"-e\") seq -f '" + prefix + "%06g' " +
+                                   std::to_string(COUNT) + " -1 1; printf 'Office\\n\\n  " +
+                                   prefix + "000001 \\n" + prefix + "100000\\n' ;;\n";
+  const fs::path fake = test::write_script(
+      tmp_.path() / "fake-lpstat",
+      fake_lpstat("  \"-p -d\") printf 'printer Office is idle.  enabled since Wed\\n"
+                  "printer Label disabled since Wed -\\n\\tPaused\\n' ;;\n" +
+                  destinations));
+  const WorkerOutcome outcome = [&] {
+    testing::ScopedEnv home_env("HOME", home());
+    return supervise_worker(
+        WorkerLaunch{"/usr/bin/unshare",
+                     {"--mount", "--propagation", "private", "/bin/sh", "-c",
+                      "mount --bind \"$0\" /usr/bin/lpstat && exec \"$1\" \"$2\"", fake.string(),
+                      QV_VEXLEY_BINARY, std::string(WORKER_FLAG)}});
+  }();
+  ASSERT_FALSE(std::holds_alternative<WorkerTimedOut>(outcome)) << "the worker ran out of time";
+  ASSERT_TRUE(std::holds_alternative<WorkerReady>(outcome)) << std::get<WorkerFailed>(outcome).text;
+  const Snapshot& s = std::get<WorkerReady>(outcome).snapshot;
+  EXPECT_FALSE(s.warning) << *s.warning;
+  std::vector<PrinterQueue> expected{{"Label", false, "disabled"}, {"Office", true, "idle"}};
+  for (int i = 1; i <= COUNT; ++i) {
+    std::string digits = std::to_string(i);
+    expected.push_back({prefix + std::string(6 - digits.size(), '0') + digits, true, "discovered"});
+  }
+  ASSERT_EQ(s.queues.size(), expected.size());
+  EXPECT_TRUE(s.queues == expected)
+      << "first difference at "
+      << std::mismatch(s.queues.begin(), s.queues.end(), expected.begin()).first - s.queues.begin();
   EXPECT_EQ(logged(), "-p -d\n-e\n");
 }
 
