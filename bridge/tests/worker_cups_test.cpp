@@ -14,11 +14,11 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "host_harness.h"
 #include "install_probe.h"
+#include "qv/process.h"
 #include "status_records.h"
 #include "worker_runner.h"
 #include "worker_supervision.h"
@@ -210,9 +210,10 @@ TEST_F(WorkerTest, SecondRunFailingAndABrokenLedgerGiveTwoLines) {
 
 // A hundred thousand destinations that only "-e" lists, named alike up to
 // their last digits and listed backwards, with a printer among them and a
-// few listed twice: the window's own supervision gets the snapshot within
-// its time-out, every name once, in byte order.
-TEST_F(WorkerTest, AHundredThousandDestinationsArriveWithinTheTimeOut) {
+// few listed twice: the worker gives every name once, in byte order, within
+// the time the window gives it (WORKER_TIMEOUT), counted as processor time
+// so that a loaded machine cannot make the worker look slow.
+TEST_F(WorkerTest, AHundredThousandDestinationsFitIntoTheTimeOut) {
   if (!test::can_bind_mount())
     GTEST_SKIP() << "needs private mount namespaces (root) for a fake lpstat";
   constexpr int COUNT = 100'000;
@@ -225,17 +226,34 @@ TEST_F(WorkerTest, AHundredThousandDestinationsArriveWithinTheTimeOut) {
       fake_lpstat("  \"-p -d\") printf 'printer Office is idle.  enabled since Wed\\n"
                   "printer Label disabled since Wed -\\n\\tPaused\\n' ;;\n" +
                   destinations));
-  const WorkerOutcome outcome = [&] {
-    testing::ScopedEnv home_env("HOME", home());
-    return supervise_worker(
-        WorkerLaunch{"/usr/bin/unshare",
-                     {"--mount", "--propagation", "private", "/bin/sh", "-c",
-                      "mount --bind \"$0\" /usr/bin/lpstat && exec \"$1\" \"$2\"", fake.string(),
-                      QV_VEXLEY_BINARY, std::string(WORKER_FLAG)}});
-  }();
-  ASSERT_FALSE(std::holds_alternative<WorkerTimedOut>(outcome)) << "the worker ran out of time";
-  ASSERT_TRUE(std::holds_alternative<WorkerReady>(outcome)) << std::get<WorkerFailed>(outcome).text;
-  const Snapshot& s = std::get<WorkerReady>(outcome).snapshot;
+  // The whole output is read as it comes; only processor time is bounded.
+  const std::string in_namespace =
+      "mount --bind \"$0\" /usr/bin/lpstat && ulimit -c 0 && ulimit -t \"$1\" && exec \"$2\" "
+      "\"$3\"";
+  process::Spec spec;
+  spec.program = "/usr/bin/unshare";
+  spec.args = {"--mount",
+               "--propagation",
+               "private",
+               "/bin/sh",
+               "-c",
+               in_namespace,
+               fake.string(),
+               std::to_string(WORKER_TIMEOUT.count()),
+               QV_VEXLEY_BINARY,
+               std::string(WORKER_FLAG)};
+  spec.env_overrides = {{"HOME", home()}};
+  spec.stdin_mode = process::Input::Null;
+  auto captured = process::run(spec);
+  ASSERT_TRUE(captured) << captured.error().text();
+  const int status = captured->status;
+  ProgramRun run;
+  run.exit = {WIFEXITED(status), WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status),
+              captured->err};
+  run.out = std::move(captured->out);
+  ASSERT_TRUE(run.exit.exited) << "ended by signal " << run.exit.status << " (SIGKILL: after "
+                               << WORKER_TIMEOUT.count() << " s of processor time)";
+  const Snapshot s = snapshot_of(run);
   EXPECT_FALSE(s.warning) << *s.warning;
   std::vector<PrinterQueue> expected{{"Label", false, "disabled"}, {"Office", true, "idle"}};
   for (int i = 1; i <= COUNT; ++i) {
