@@ -1,8 +1,12 @@
 // One whole status-worker run (process start to exit) with a 5000-record
 // ledger, against the two lpstat runs alone that every worker run makes.
 // Needs a CUPS scheduler: uses CUPS_SERVER when set, else starts a private one
-// with tests/cups/cups-fixture.sh in a temporary folder.
+// with tests/cups/cups-fixture.sh in a temporary folder. Then, as root, the
+// worker with 100,000 destinations from a stand-in lpstat bound over
+// /usr/bin/lpstat in a private mount namespace of this process.
+#include <sched.h>
 #include <stdlib.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -114,6 +118,60 @@ bool run_fixture(const char* action, const fs::path& dir) {
   return true;
 }
 
+constexpr int DESTINATIONS = 100'000;
+constexpr int DESTINATION_ROUNDS = 3;
+
+// The worker against a stand-in lpstat that lists one printer and, for
+// "-e", DESTINATIONS names alike up to their last digits, backwards; then the
+// queue merge alone, in process, on the same two outputs.
+bool destinations_bench(const fs::path& tmp, const qv::process::Spec& worker) {
+  const std::string prefix = "Warehouse_North_Shipping_Dock_Label_Printer_";
+  const fs::path fake = tmp / "lpstat";
+  write_text(fake,
+             "#!/bin/sh\ncase \"$*\" in\n  \"-p -d\") echo 'printer Office is idle.' ;;\n  \"-e\") "
+             "seq -f '" +
+                 prefix + "%06g' " + std::to_string(DESTINATIONS) + " -1 1 ;;\nesac\n");
+  fs::permissions(fake, fs::perms::owner_all);
+  if (::unshare(CLONE_NEWNS) != 0 ||
+      ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      ::mount(fake.c_str(), "/usr/bin/lpstat", nullptr, MS_BIND, nullptr) != 0) {
+    std::printf("worker_bench: %d destinations skipped (needs a private mount namespace: root)\n",
+                DESTINATIONS);
+    return true;
+  }
+  std::vector<double> worker_ms, merge_ms;
+  std::size_t output_bytes = 0, queues = 0;
+  for (int round = 0; round < DESTINATION_ROUNDS; ++round) {
+    const Clock::time_point start = Clock::now();
+    auto run = qv::process::run(worker);
+    worker_ms.push_back(ms_since(start));
+    if (!run || run->status != 0 || run->out.find("\"warning\":null") == std::string::npos) {
+      std::fprintf(stderr, "worker run failed: %s\n",
+                   run ? (run->err + run->out).c_str() : run.error().text().c_str());
+      return false;
+    }
+    output_bytes = run->out.size();
+  }
+  auto printers = qv::bridge::run_lpstat({"-p", "-d"});
+  auto destinations = qv::bridge::run_lpstat({"-e"});
+  if (!printers || !destinations) {
+    std::fprintf(stderr, "stand-in lpstat failed\n");
+    return false;
+  }
+  for (int round = 0; round < DESTINATION_ROUNDS; ++round) {
+    const Clock::time_point start = Clock::now();
+    queues = qv::bridge::queues_from_listing(*printers, *destinations).size();
+    merge_ms.push_back(ms_since(start));
+  }
+  std::printf(
+      "worker_bench: %d rounds, %d destinations from a stand-in lpstat (%zu bytes), worker output "
+      "%zu bytes\n",
+      DESTINATION_ROUNDS, DESTINATIONS, destinations->size(), output_bytes);
+  std::printf("  whole worker run (spawn to exit), median: %8.2f ms\n", median(worker_ms));
+  std::printf("  in process: queue merge of %zu queues:    %8.2f ms\n", queues, median(merge_ms));
+  return queues == static_cast<std::size_t>(DESTINATIONS) + 1;
+}
+
 }  // namespace
 
 int main() {
@@ -196,6 +254,7 @@ int main() {
   }
 
   if (!own_scheduler.empty()) run_fixture("stop", own_scheduler);
+  if (ok) ok = destinations_bench(tmp, worker);
   std::error_code ec;
   fs::remove_all(tmp, ec);
   return ok ? 0 : 1;

@@ -1,6 +1,7 @@
 #include "queue_probe.h"
 
 #include <algorithm>
+#include <unordered_set>
 #include <utility>
 
 #include "qv/text_lines.h"
@@ -64,14 +65,22 @@ std::vector<PrinterQueue> queues_from_listing(std::string_view printers_output,
   LineIterator line = printer_lines.begin();
   while (auto queue = next_printer_queue(line, printer_lines.end())) queues.push_back(std::move(*queue));
 
-  auto listed = [&](std::string_view name) {
-    return std::any_of(queues.begin(), queues.end(), [&](const PrinterQueue& q) { return q.name == name; });
-  };
-  for (std::string_view destination : split_lines(destinations)) {
-    const std::string_view name = utf8::trim(destination);
-    if (name.empty() || listed(name)) continue;
-    queues.push_back(PrinterQueue{std::string(name), true, "discovered"});
+  // The destinations only "-e" names, in line order. The names listed so far
+  // are looked up in a hash set (expected constant time each); its views
+  // point into the printer queues, which stay untouched while it lives, and
+  // into `destinations`.
+  std::vector<std::string_view> discovered;
+  {
+    std::unordered_set<std::string_view> listed;
+    for (const PrinterQueue& queue : queues) listed.insert(queue.name);
+    for (std::string_view destination : split_lines(destinations)) {
+      const std::string_view name = utf8::trim(destination);
+      if (!name.empty() && listed.insert(name).second) discovered.push_back(name);
+    }
   }
+  queues.reserve(queues.size() + discovered.size());
+  for (std::string_view name : discovered)
+    queues.push_back(PrinterQueue{std::string(name), true, "discovered"});
 
   if (queues.size() >= 2) {
     sort_queues_by_name(queues);

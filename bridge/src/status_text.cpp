@@ -41,6 +41,32 @@ std::string_view build_arch() {
 #endif
 }
 
+namespace {
+
+// Appends `line` with each control character (C0, DEL and C1, the line feed
+// included) replaced by U+FFFD, the sign this program already shows for what
+// it cannot show. Whatever a field holds, it then neither ends its line, nor
+// cuts the text short at a NUL, nor reaches a terminal that the text is
+// pasted into as a command. In UTF-8 the C1 controls are exactly 0xC2
+// followed by 0x80 to 0x9F, and 0xC2 is never a continuation byte; every
+// other byte is kept as it is.
+void append_clean(std::string& text, std::string_view line) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(line[i]); };
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    if (byte(i) < 0x20 || byte(i) == 0x7f) {
+      text += "\uFFFD";
+    } else if (byte(i) == 0xc2 && i + 1 < line.size() && byte(i + 1) >= 0x80 &&
+               byte(i + 1) <= 0x9f) {
+      text += "\uFFFD";
+      ++i;
+    } else {
+      text += line[i];
+    }
+  }
+}
+
+}  // namespace
+
 std::string diagnostics_text(const Snapshot& snapshot, std::uint64_t now_ms) {
   std::string queues;
   for (const auto& queue : snapshot.queues) {
@@ -49,17 +75,25 @@ std::string diagnostics_text(const Snapshot& snapshot, std::uint64_t now_ms) {
   }
   if (queues.empty()) queues = "none";
 
-  std::string text = "Quorvix Vexley 1.0.0\n";
-  text += "Platform: macos ";
-  text += build_arch();
-  text += "\nNative helper: " + snapshot.host_path;
-  text += "\nBrowser registration: ";
-  text += snapshot.browser_registered ? "installed" : "missing";
-  text += "\nQueues: " + queues;
-  text += "\nExtension activity: ";
-  text += snapshot.last_contact_ms ? format_relative_time(*snapshot.last_contact_ms, now_ms)
-                                   : std::string("none recorded");
-  text += "\nRecent jobs: " + std::to_string(snapshot.jobs.size());
+  const std::string lines[] = {
+      "Quorvix Vexley 1.0.0",
+      "Platform: macos " + std::string(build_arch()),
+      "Native helper: " + snapshot.host_path,
+      std::string("Browser registration: ") +
+          (snapshot.browser_registered ? "installed" : "missing"),
+      "Queues: " + queues,
+      "Extension activity: " + (snapshot.last_contact_ms
+                                    ? format_relative_time(*snapshot.last_contact_ms, now_ms)
+                                    : std::string("none recorded")),
+      "Recent jobs: " + std::to_string(snapshot.jobs.size()),
+  };
+  // The line feeds between the lines are the only control characters of the
+  // text: every line is cleaned of its own, whatever its fields hold.
+  std::string text;
+  for (const std::string& line : lines) {
+    if (&line != &lines[0]) text += '\n';
+    append_clean(text, line);
+  }
   return text;
 }
 

@@ -1,7 +1,13 @@
-// What the status page says in its waiting and showing states.
+// What the status page says in its waiting and showing states, and the
+// diagnostics text that it copies.
+#include "status_page_text.h"
+
 #include <gtest/gtest.h>
 
-#include "status_page_text.h"
+#include <algorithm>
+#include <string>
+
+#include "status_text.h"
 
 namespace qv::bridge {
 namespace {
@@ -102,6 +108,54 @@ TEST(StatusPageText, JobStateColours) {
 TEST(StatusPageText, Links) {
   EXPECT_EQ(marketplace_url("www.zentharo.example"), "https://www.zentharo.example/");
   EXPECT_EQ(help_url("www.quorvix.example"), "https://www.quorvix.example/vexley.html");
+}
+
+// Control characters inside a field (C0, DEL and C1, the line feed and the
+// NUL included) are replaced by U+FFFD, one for one: the text stays seven
+// lines, and no byte of it is a control byte but its six line feeds.
+TEST(Diagnostics, ControlCharactersInFieldsAreReplaced) {
+  using namespace std::string_view_literals;
+  const std::string bad = "\xef\xbf\xbd";  // U+FFFD
+  auto bads = [&](int n) {
+    std::string out;
+    while (n-- > 0) out += bad;
+    return out;
+  };
+  struct Case {
+    const char* what;
+    std::string host_path, name, state;
+    std::string helper_line, queues_line;  // lines 3 and 5 as copied
+  };
+  const Case cases[] = {
+      {"a line feed in the helper path", "/home/a\nb/helper", "Office", "idle",
+       "Native helper: /home/a" + bad + "b/helper", "Queues: Office (idle)"},
+      {"terminal commands in a queue name", "/h", "Office/x\x1b]0;title\x07\x1b[2J", "idle",
+       "Native helper: /h", "Queues: Office/x" + bad + "]0;title" + bads(2) + "[2J (idle)"},
+      {"a NUL in a queue name", "/h", std::string("Of\0fice"sv), "idle", "Native helper: /h",
+       "Queues: Of" + bad + "fice (idle)"},
+      {"every C0 character, DEL and the C1 ends in a state", "/h", "Q",
+       std::string("\0\x01\x1f\r\t\x7f\xc2\x80\xc2\x85\xc2\x9f"sv), "Native helper: /h",
+       "Queues: Q (" + bads(9) + ")"},
+      {"neighbours of the controls stay", "/h ~", "\xc2\xa0\xc3\x9f\xe2\x80\xa6", bad,
+       "Native helper: /h ~", "Queues: \xc2\xa0\xc3\x9f\xe2\x80\xa6 (" + bad + ")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Snapshot s;
+    s.host_path = c.host_path;
+    s.queues = {{c.name, true, c.state}};
+    const std::string text = diagnostics_text(s, 0);
+    EXPECT_EQ(text, "Quorvix Vexley 1.0.0\nPlatform: macos " + std::string(build_arch()) + "\n" +
+                        c.helper_line + "\nBrowser registration: missing\n" + c.queues_line +
+                        "\nExtension activity: none recorded\nRecent jobs: 0");
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 6);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(text[at]); };
+      const bool c0_or_del = (byte(i) < 0x20 && text[i] != '\n') || byte(i) == 0x7f;
+      const bool c1 = byte(i) == 0xc2 && i + 1 < text.size() && byte(i + 1) < 0xa0;
+      EXPECT_FALSE(c0_or_del || c1) << "a control character at byte " << i;
+    }
+  }
 }
 
 }  // namespace

@@ -1165,6 +1165,93 @@ TEST_F(WindowUnderXvfb, AJobStateIsCutToItsColumnAndTheOtherColumnsKeepTheirRoom
   }
 }
 
+// ---- The copied diagnostics text of odd names -----------------------------
+
+// Whatever bytes a queue name or the helper's path holds, the copied
+// diagnostics text is seven lines joined by line feeds, with every other
+// control character shown as U+FFFD: each test compares the whole text.
+class CopiedDiagnostics : public WindowUnderXvfb {
+ protected:
+  // The text that "Copy diagnostics" hands to the clipboard, once the
+  // buttons are enabled; the button is clicked again should a click be lost.
+  std::optional<std::string> copy_diagnostics(unsigned long window) {
+    const auto geometry = xvfb->geometry(window);
+    std::optional<Screenshot> shot;
+    const auto copy = geometry ? enabled_buttons(*geometry, shot) : std::nullopt;
+    if (!copy) return std::nullopt;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      if (!xvfb->click((copy->first.begin + copy->first.end) / 2, copy->second - 8)) break;
+      for (const auto until = std::chrono::steady_clock::now() + 20s;
+           std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(100ms))
+        if (auto text = xvfb->clipboard(); text && !text->empty()) return text;
+    }
+    return std::nullopt;
+  }
+
+  static std::string copied(const std::string& helper, const std::string& queues) {
+    return "Quorvix Vexley 1.0.0\nPlatform: macos " + std::string(build_arch()) +
+           "\nNative helper: " + helper + "\nBrowser registration: missing\nQueues: " + queues +
+           "\nExtension activity: none recorded\nRecent jobs: 0";
+  }
+
+  static constexpr std::string_view REPLACED = "\xef\xbf\xbd";  // U+FFFD
+  // The helper's place in a home folder; "/" before it, its place for all users.
+  static constexpr std::string_view HELPER =
+      "Library/Application Support/Quorvix/Vexley/bin/quorvix-print-host";
+};
+
+// The real lpstat lists an instance that the user's own lpoptions defines,
+// with the terminal commands that follow its name there.
+TEST_F(CopiedDiagnostics, AnInstanceFromTheUsersLpoptionsHoldsNoControlCharacter) {
+  test::write_file(home.path() / ".cups/lpoptions",
+                   "Dest Office/x\x1b]0;Quorvix\x07\x1b[2J\xc2\x9b"
+                   "2J\x7f\n");
+  auto shown = show_window();
+  ASSERT_TRUE(shown) << "no window appeared";
+  const auto text = copy_diagnostics(shown->first);
+  ASSERT_TRUE(text) << "nothing reached the clipboard";
+  const std::string r(REPLACED);
+  EXPECT_EQ(*text, copied("/" + std::string(HELPER), "Label (disabled), Office (idle), Office/x" +
+                                                         r + "]0;Quorvix" + r + r + "[2J" + r +
+                                                         "2J" + r + " (idle), Rejecting (idle)"));
+  ASSERT_TRUE(xvfb->request_close(shown->first));
+  EXPECT_EQ(wait_for_exit(WINDOW_WAIT), 0);
+}
+
+// A NUL byte in a queue name (from a stand-in lpstat) and a line feed in the
+// home folder's name, and so in the helper's path.
+TEST_F(CopiedDiagnostics, ANulInAQueueNameAndALineFeedInTheHelperPathLeaveSevenLines) {
+  if (!test::can_bind_mount())
+    GTEST_SKIP() << "needs private mount namespaces (root) for a fake lpstat";
+  const std::filesystem::path odd_home = home.path() / "odd\nhome\x1b[31m";
+  test::write_file(odd_home / HELPER, "#!/bin/sh\n");
+  test::HostOptions options;
+  options.program = QV_VEXLEY_BINARY;
+  options.home = odd_home;
+  options.env = {{"DISPLAY", xvfb->display()},
+                 {"LIBGL_ALWAYS_SOFTWARE", "1"},
+                 {"ASAN_OPTIONS", "detect_leaks=0"}};
+  options.binds = {{test::write_script(
+                        home.path() / "lpstat",
+                        "#!/bin/bash\n[ \"$1\" = -p ] && printf 'printer Of\\000fice is idle.\\n'\n"
+                        "exit 0\n")
+                        .string(),
+                    "/usr/bin/lpstat"}};
+  xvfb->move_pointer(1200, 1000);
+  test::HostProcess window(std::move(options));
+  const auto id = xvfb->find_window("Quorvix Vexley", WINDOW_WAIT_MS);
+  ASSERT_TRUE(id) << "no window appeared";
+  const auto text = copy_diagnostics(*id);
+  ASSERT_TRUE(text) << "nothing reached the clipboard";
+  const std::string r(REPLACED);
+  EXPECT_EQ(*text,
+            copied(home.path().string() + "/odd" + r + "home" + r + "[31m/" + std::string(HELPER),
+                   "Of" + r + "fice (idle)"));
+  ASSERT_TRUE(xvfb->request_close(*id));
+  const test::Exit exit = window.wait(WINDOW_WAIT);
+  EXPECT_TRUE(exit.exited && exit.status == 0) << exit.status << " " << exit.stderr_text;
+}
+
 #endif  // QV_WINDOW_BUILT
 
 }  // namespace

@@ -18,8 +18,10 @@
 
 #include "host_harness.h"
 #include "install_probe.h"
+#include "qv/process.h"
 #include "status_records.h"
 #include "worker_runner.h"
+#include "worker_supervision.h"
 
 extern char** environ;
 
@@ -203,6 +205,65 @@ TEST_F(WorkerTest, SecondRunFailingAndABrokenLedgerGiveTwoLines) {
   EXPECT_TRUE(s.queues.empty());
   EXPECT_EQ(s.warning, std::string(QUEUE_WARNING) + "lpstat: boom \xef\xbf\xbd\n" +
                            "Recent job history could not be read: Is a directory (os error 21)");
+  EXPECT_EQ(logged(), "-p -d\n-e\n");
+}
+
+// A hundred thousand destinations that only "-e" lists, named alike up to
+// their last digits and listed backwards, with a printer among them and a
+// few listed twice: the worker gives every name once, in byte order, within
+// the time the window gives it (WORKER_TIMEOUT), counted as processor time
+// so that a loaded machine cannot make the worker look slow.
+TEST_F(WorkerTest, AHundredThousandDestinationsFitIntoTheTimeOut) {
+  if (!test::can_bind_mount())
+    GTEST_SKIP() << "needs private mount namespaces (root) for a fake lpstat";
+  constexpr int COUNT = 100'000;
+  const std::string prefix = "Warehouse_North_Shipping_Dock_Label_Printer_";
+  const std::string destinations = "  \"-e\") seq -f '" + prefix + "%06g' " +
+                                   std::to_string(COUNT) + " -1 1; printf 'Office\\n\\n  " +
+                                   prefix + "000001 \\n" + prefix + "100000\\n' ;;\n";
+  const fs::path fake = test::write_script(
+      tmp_.path() / "fake-lpstat",
+      fake_lpstat("  \"-p -d\") printf 'printer Office is idle.  enabled since Wed\\n"
+                  "printer Label disabled since Wed -\\n\\tPaused\\n' ;;\n" +
+                  destinations));
+  // The whole output is read as it comes; only processor time is bounded.
+  const std::string in_namespace =
+      "mount --bind \"$0\" /usr/bin/lpstat && ulimit -c 0 && ulimit -t \"$1\" && exec \"$2\" "
+      "\"$3\"";
+  process::Spec spec;
+  spec.program = "/usr/bin/unshare";
+  spec.args = {"--mount",
+               "--propagation",
+               "private",
+               "/bin/sh",
+               "-c",
+               in_namespace,
+               fake.string(),
+               std::to_string(WORKER_TIMEOUT.count()),
+               QV_VEXLEY_BINARY,
+               std::string(WORKER_FLAG)};
+  spec.env_overrides = {{"HOME", home()}};
+  spec.stdin_mode = process::Input::Null;
+  auto captured = process::run(spec);
+  ASSERT_TRUE(captured) << captured.error().text();
+  const int status = captured->status;
+  ProgramRun run;
+  run.exit = {WIFEXITED(status), WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status),
+              captured->err};
+  run.out = std::move(captured->out);
+  ASSERT_TRUE(run.exit.exited) << "ended by signal " << run.exit.status << " (SIGKILL: after "
+                               << WORKER_TIMEOUT.count() << " s of processor time)";
+  const Snapshot s = snapshot_of(run);
+  EXPECT_FALSE(s.warning) << *s.warning;
+  std::vector<PrinterQueue> expected{{"Label", false, "disabled"}, {"Office", true, "idle"}};
+  for (int i = 1; i <= COUNT; ++i) {
+    std::string digits = std::to_string(i);
+    expected.push_back({prefix + std::string(6 - digits.size(), '0') + digits, true, "discovered"});
+  }
+  ASSERT_EQ(s.queues.size(), expected.size());
+  EXPECT_TRUE(s.queues == expected)
+      << "first difference at "
+      << std::mismatch(s.queues.begin(), s.queues.end(), expected.begin()).first - s.queues.begin();
   EXPECT_EQ(logged(), "-p -d\n-e\n");
 }
 
