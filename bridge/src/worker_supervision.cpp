@@ -32,17 +32,10 @@ std::expected<std::string, SysError> own_executable_path() {
   if (auto nul = path.find('\0'); nul != std::string::npos) path.resize(nul);
   return path;
 #else
-  // readlink does not say whether it cut the path; grow until it fits.
-  std::string path(256, '\0');
-  for (;;) {
-    ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size());
-    if (n < 0) return std::unexpected(last_sys_error());
-    if (static_cast<std::size_t>(n) < path.size()) {
-      path.resize(static_cast<std::size_t>(n));
-      return path;
-    }
-    path.resize(path.size() * 2);
-  }
+  // Not the path it names: once an upgrade has renamed a new file over the
+  // program, that path is another program, and readlink gives it with
+  // " (deleted)" appended.
+  return std::string("/proc/self/exe");
 #endif
 }
 

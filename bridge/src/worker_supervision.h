@@ -51,7 +51,10 @@ struct WorkerChild {
   std::optional<int> status;
 };
 
-// The path of the running executable as the operating system reports it.
+// A path that starts the running executable. On macOS the path the system
+// reports for it; on Linux "/proc/self/exe", which leads to the running
+// executable even after its file has been replaced or removed (as a package
+// upgrade does), when its former path names another program or none.
 std::expected<std::string, SysError> own_executable_path();
 
 // Whether a worker still running after `elapsed` has run out of time: 12 or

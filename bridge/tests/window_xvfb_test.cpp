@@ -184,12 +184,12 @@ class WindowUnderXvfb : public ::testing::Test {
   // in which that script stands at /usr/bin/xdg-open.
   void start_window(const std::filesystem::path& fake_opener = {}) {
     process::Spec spec;
-    spec.program = QV_VEXLEY_BINARY;
+    spec.program = program;
     if (!fake_opener.empty()) {
       spec.program = "/usr/bin/unshare";
       spec.args = {"--mount", "--propagation", "private", "/bin/sh", "-c",
                    "mount --bind \"$0\" /usr/bin/xdg-open && exec \"$1\"", fake_opener.string(),
-                   QV_VEXLEY_BINARY};
+                   program};
     }
     spec.env_overrides = {{"DISPLAY", xvfb->display()},
                           {"HOME", home.path().string()},
@@ -262,6 +262,7 @@ class WindowUnderXvfb : public ::testing::Test {
   test::TempDir home;
   std::filesystem::path artefacts = std::filesystem::path(QV_BINARY_DIR) / "artefacts";
   pid_t window_pid = -1;
+  std::string program = QV_VEXLEY_BINARY;  // the program start_window runs
 
   static inline std::unique_ptr<test::TempDir> scheduler;
   static inline bool scheduler_ready = false;
@@ -994,6 +995,43 @@ TEST_F(WindowUnderXvfb, HoveredAndHeldButtonsKeepToThePalette) {
     SCOPED_TRACE("held");
     expect_fill(*held, over(BRAND_BLUE, 0.35, PANEL_FILL), "status-window-button-held.png");
   }
+}
+
+// ---- The refresh of a window that outlives its program file ---------------
+
+TEST_F(WindowUnderXvfb, RefreshesGoOnAfterTheProgramFileIsReplaced) {
+  // The window runs from a folder of its own, where a newer copy then takes
+  // the program's name by a rename, as a package upgrade does.
+  test::TempDir install;
+  const auto installed = install.path() / "quorvix-vexley";
+  std::filesystem::copy_file(QV_VEXLEY_BINARY, installed);
+  program = installed.string();
+  auto shown = show_window();
+  ASSERT_TRUE(shown) << "no window appeared";
+  std::optional<Screenshot> shot;
+  ASSERT_TRUE(enabled_buttons(shown->second, shot)) << "the first Snapshot never came";
+
+  const auto upgrade = install.path() / "quorvix-vexley.new";
+  std::filesystem::copy_file(QV_VEXLEY_BINARY, upgrade);
+  std::filesystem::rename(upgrade, installed);
+  // A queue that only a refresh after the upgrade can show.
+  ASSERT_TRUE(run_tool({"/usr/sbin/lpadmin", "-p", "Upgraded", "-E", "-v", "file:///dev/null"}));
+
+  // "Copy diagnostics" hands over the Snapshot on show. One more queue moves
+  // the button down, so it is looked for before each click.
+  std::optional<std::string> text;
+  auto shows_upgraded = [&] { return text && text->find("Upgraded (idle)") != std::string::npos; };
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (!shows_upgraded() && std::chrono::steady_clock::now() < deadline) {
+    const auto button = enabled_buttons(shown->second, shot);
+    ASSERT_TRUE(button) << "the action buttons are gone";
+    ASSERT_TRUE(xvfb->click((button->first.begin + button->first.end) / 2, button->second - 8));
+    std::this_thread::sleep_for(500ms);
+    text = xvfb->clipboard();
+    xvfb->move_pointer(1200, 1000);  // so that the next click moves the pointer again
+  }
+  EXPECT_TRUE(shows_upgraded()) << "no Snapshot after the upgrade; the last diagnostics: "
+                                << text.value_or("(none)");
 }
 
 #endif  // QV_WINDOW_BUILT
