@@ -68,6 +68,12 @@ std::expected<std::string, SysError> read_worker_output(UniqueFd pipe);
 // reaps it. Errors on the way are ignored.
 void kill_worker_tree(WorkerChild& child);
 
+// For the end of the window process: ends every worker still running as
+// kill_worker_tree does, reaps it, and from then on starts no more (a refresh
+// that tries fails). The refresh threads find their workers ended by a
+// signal. Returns once every worker is reaped; calling it again does nothing.
+void end_running_workers();
+
 // Starts one worker, supervises it and judges its output (blocking; the
 // refresh thread's work up to the outcome).
 WorkerOutcome supervise_worker(const WorkerLaunch& launch = {});
