@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstdio>
+#include <map>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -32,17 +34,10 @@ std::expected<std::string, SysError> own_executable_path() {
   if (auto nul = path.find('\0'); nul != std::string::npos) path.resize(nul);
   return path;
 #else
-  // readlink does not say whether it cut the path; grow until it fits.
-  std::string path(256, '\0');
-  for (;;) {
-    ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size());
-    if (n < 0) return std::unexpected(last_sys_error());
-    if (static_cast<std::size_t>(n) < path.size()) {
-      path.resize(static_cast<std::size_t>(n));
-      return path;
-    }
-    path.resize(path.size() * 2);
-  }
+  // Not the path it names: once an upgrade has renamed a new file over the
+  // program, that path is another program, and readlink gives it with
+  // " (deleted)" appended.
+  return std::string("/proc/self/exe");
 #endif
 }
 
@@ -59,12 +54,70 @@ std::expected<std::string, SysError> read_worker_output(UniqueFd pipe) {
   return bytes;
 }
 
-void kill_worker_tree(WorkerChild& child) {
-  if (child.pid <= 0) return;
+namespace {
+
+// The workers started whose refresh thread has not yet seen them reaped. A
+// worker is started, signalled and reaped only under the lock, so it is
+// reaped exactly once and never signalled once its process id is free for
+// another process.
+struct RunningWorkers {
+  std::mutex mutex;
+  // By process id: the wait status once end_running_workers has reaped it.
+  std::map<pid_t, std::optional<int>> workers;
+  bool closed = false;  // the window has ended: no more workers
+};
+
+// Never destroyed: a refresh thread may still run while the process exits.
+RunningWorkers& running_workers() {
+  static auto* running = new RunningWorkers;
+  return *running;
+}
+
+// kill_worker_tree's work, with the lock held.
+void kill_and_reap(WorkerChild& child) {
   // The worker leads its own group, so this reaches every command it started.
   if (::killpg(child.pid, SIGKILL) != 0 && !child.status) ::kill(child.pid, SIGKILL);
   if (!child.status) {
     if (auto status = process::wait_for(child.pid)) child.status = *status;
+  }
+}
+
+std::expected<process::Child, SysError> start_worker(const process::Spec& spec) {
+  RunningWorkers& running = running_workers();
+  std::lock_guard lock(running.mutex);
+  if (running.closed) return std::unexpected(plain_error("the window has closed"));
+  auto child = process::spawn(spec);
+  if (child) running.workers.emplace(child->pid, std::nullopt);
+  return child;
+}
+
+}  // namespace
+
+void kill_worker_tree(WorkerChild& child) {
+  if (child.pid <= 0) return;
+  RunningWorkers& running = running_workers();
+  std::lock_guard lock(running.mutex);
+  if (auto it = running.workers.find(child.pid); it != running.workers.end()) {
+    const std::optional<int> reaped = it->second;
+    running.workers.erase(it);
+    if (reaped) {
+      // Ended with its group when the window ended; its id may be reused by now.
+      if (!child.status) child.status = reaped;
+      return;
+    }
+  }
+  kill_and_reap(child);
+}
+
+void end_running_workers() {
+  RunningWorkers& running = running_workers();
+  std::lock_guard lock(running.mutex);
+  running.closed = true;
+  for (auto& [pid, status] : running.workers) {
+    if (status) continue;
+    WorkerChild child{pid, std::nullopt};
+    kill_and_reap(child);
+    status = child.status;
   }
 }
 
@@ -101,10 +154,21 @@ class OutputReader {
 // Non-blocking wait: the wait status once the worker has ended, nothing while
 // it still runs, or the error of the query.
 std::expected<std::optional<int>, SysError> poll_worker(pid_t pid) {
+  RunningWorkers& running = running_workers();
+  std::lock_guard lock(running.mutex);
+  const auto entry = running.workers.find(pid);
+  if (entry != running.workers.end() && entry->second) {
+    const int status = *entry->second;
+    running.workers.erase(entry);
+    return status;
+  }
   for (;;) {
     int status = 0;
     pid_t r = ::waitpid(pid, &status, WNOHANG);
-    if (r == pid) return status;
+    if (r == pid) {
+      if (entry != running.workers.end()) running.workers.erase(entry);
+      return status;
+    }
     if (r == 0) return std::nullopt;
     if (r < 0 && errno == EINTR) continue;
     if (r < 0) return std::unexpected(last_sys_error());
@@ -135,7 +199,7 @@ WorkerOutcome supervise_worker(const WorkerLaunch& launch) {
   spec.stdin_mode = process::Input::Null;
   spec.stdout_mode = process::Output::Pipe;
   spec.stderr_mode = process::Output::Null;
-  auto spawned = process::spawn(spec);
+  auto spawned = start_worker(spec);
   if (!spawned)
     return failed("the status worker could not be started (" + spawned.error().text() + ")");
 

@@ -51,7 +51,10 @@ struct WorkerChild {
   std::optional<int> status;
 };
 
-// The path of the running executable as the operating system reports it.
+// A path that starts the running executable. On macOS the path the system
+// reports for it; on Linux "/proc/self/exe", which leads to the running
+// executable even after its file has been replaced or removed (as a package
+// upgrade does), when its former path names another program or none.
 std::expected<std::string, SysError> own_executable_path();
 
 // Whether a worker still running after `elapsed` has run out of time: 12 or
@@ -64,6 +67,12 @@ std::expected<std::string, SysError> read_worker_output(UniqueFd pipe);
 // Ends a worker that has not been reaped, with its whole process group, and
 // reaps it. Errors on the way are ignored.
 void kill_worker_tree(WorkerChild& child);
+
+// For the end of the window process: ends every worker still running as
+// kill_worker_tree does, reaps it, and from then on starts no more (a refresh
+// that tries fails). The refresh threads find their workers ended by a
+// signal. Returns once every worker is reaped; calling it again does nothing.
+void end_running_workers();
 
 // Starts one worker, supervises it and judges its output (blocking; the
 // refresh thread's work up to the outcome).

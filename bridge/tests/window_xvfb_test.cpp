@@ -6,10 +6,12 @@
 // state, one-pixel outlines, margins and button colours of the page's own.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -20,6 +22,7 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -187,7 +190,7 @@ class WindowUnderXvfb : public ::testing::Test {
   void start_window(const std::filesystem::path& fake = {},
                     const std::string& stands_for = "/usr/bin/xdg-open") {
     process::Spec spec;
-    spec.program = QV_VEXLEY_BINARY;
+    spec.program = program;
     if (!fake.empty()) {
       spec.program = "/usr/bin/unshare";
       spec.args = {"--mount",
@@ -198,7 +201,7 @@ class WindowUnderXvfb : public ::testing::Test {
                    "mount --bind \"$0\" \"$1\" && exec \"$2\"",
                    fake.string(),
                    stands_for,
-                   QV_VEXLEY_BINARY};
+                   program};
     }
     spec.env_overrides = {{"DISPLAY", xvfb->display()},
                           {"HOME", home.path().string()},
@@ -279,6 +282,7 @@ class WindowUnderXvfb : public ::testing::Test {
   test::TempDir home;
   std::filesystem::path artefacts = std::filesystem::path(QV_BINARY_DIR) / "artefacts";
   pid_t window_pid = -1;
+  std::string program = QV_VEXLEY_BINARY;  // the program start_window runs
 
   static inline std::unique_ptr<test::TempDir> scheduler;
   static inline bool scheduler_ready = false;
@@ -1250,6 +1254,221 @@ TEST_F(CopiedDiagnostics, ANulInAQueueNameAndALineFeedInTheHelperPathLeaveSevenL
   ASSERT_TRUE(xvfb->request_close(*id));
   const test::Exit exit = window.wait(WINDOW_WAIT);
   EXPECT_TRUE(exit.exited && exit.status == 0) << exit.status << " " << exit.stderr_text;
+}
+
+// ---- The refresh of a window that ends, or outlives its program file ---------
+
+// A process as /proc shows it.
+struct ProcessSeen {
+  pid_t pid = -1;
+  pid_t parent = -1;
+  std::string command;  // its arguments, joined by spaces
+};
+
+// The processes, zombies left out, whose environment holds the entry `variable`
+// ("NAME=value").
+std::vector<ProcessSeen> processes_with_environment(const std::string& variable) {
+  std::vector<ProcessSeen> found;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string environment = test::read_file(it->path() / "environ").value_or("");
+    bool holds = false;
+    for (std::size_t at = 0; at < environment.size() && !holds;) {
+      const std::size_t next = std::min(environment.find('\0', at), environment.size());
+      holds = std::string_view(environment).substr(at, next - at) == variable;
+      at = next + 1;
+    }
+    if (!holds) continue;
+    // "pid (name) state parent ...": the name may hold spaces and parentheses.
+    const std::string stat = test::read_file(it->path() / "stat").value_or("");
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(stat.substr(close + 1));
+    char state = 0;
+    ProcessSeen process;
+    if (!(fields >> state >> process.parent) || state == 'Z' || state == 'X') continue;
+    process.pid = std::stoi(name);
+    process.command = test::read_file(it->path() / "cmdline").value_or("");
+    std::replace(process.command.begin(), process.command.end(), '\0', ' ');
+    found.push_back(std::move(process));
+  }
+  return found;
+}
+
+std::string describe(const std::vector<ProcessSeen>& processes) {
+  std::string text;
+  for (const ProcessSeen& p : processes)
+    text +=
+        "\n  " + std::to_string(p.pid) + " (parent " + std::to_string(p.parent) + "): " + p.command;
+  return text;
+}
+
+// The window's scheduler stopped (SIGSTOP): every lpstat of its workers waits
+// for an answer far longer than a refresh may take.
+class WindowWithStoppedScheduler : public WindowUnderXvfb {
+ protected:
+  void SetUp() override {
+    WindowUnderXvfb::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    std::ifstream in(dir() + "/state/cupsd.pid");
+    ASSERT_TRUE(in >> scheduler_pid) << "the scheduler wrote no pid";
+    ASSERT_EQ(::kill(scheduler_pid, SIGSTOP), 0);
+  }
+
+  void TearDown() override {
+    WindowUnderXvfb::TearDown();
+    end_left_behind();
+    if (scheduler_pid > 0) ::kill(scheduler_pid, SIGCONT);
+  }
+
+  // Every process of the window carries its HOME.
+  std::vector<ProcessSeen> window_processes() const {
+    return processes_with_environment("HOME=" + home.path().string());
+  }
+
+  void end_left_behind() const {
+    for (const ProcessSeen& p : window_processes())
+      if (p.pid != window_pid) ::kill(p.pid, SIGKILL);
+  }
+
+  // The lpstat of the window's first refresh once it waits for the scheduler.
+  std::optional<ProcessSeen> blocked_lpstat() const {
+    const auto deadline = std::chrono::steady_clock::now() + WINDOW_WAIT;
+    while (std::chrono::steady_clock::now() < deadline) {
+      for (const ProcessSeen& p : window_processes())
+        if (p.command.starts_with("lpstat ")) return p;
+      std::this_thread::sleep_for(20ms);
+    }
+    return std::nullopt;
+  }
+
+  // Waits for the window to end; its raw wait status.
+  std::optional<int> wait_for_end(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      int status = 0;
+      if (::waitpid(window_pid, &status, WNOHANG) == window_pid) {
+        window_pid = -1;
+        return status;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    return std::nullopt;
+  }
+
+  pid_t scheduler_pid = -1;
+};
+
+TEST_F(WindowWithStoppedScheduler, EveryWayTheWindowEndsEndsTheRefreshInFlight) {
+  enum class End { CloseRequest, Signal, DisplayGone };
+  struct Way {
+    const char* name;
+    End end;
+    int signal;  // End::Signal: the signal sent to the window
+  };
+  const Way ways[] = {
+      {"closed by the window system", End::CloseRequest, 0},
+      {"SIGTERM", End::Signal, SIGTERM},
+      {"SIGINT", End::Signal, SIGINT},
+      {"SIGHUP", End::Signal, SIGHUP},
+      // Xlib ends the program with its own message and exit status 1.
+      {"X server gone", End::DisplayGone, 0},
+  };
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    if (!xvfb) {
+      auto session = test::XvfbSession::start();
+      ASSERT_TRUE(session) << session.error();
+      xvfb.emplace(std::move(*session));
+    }
+    start_window();
+    auto window = xvfb->find_window("Quorvix Vexley", WINDOW_WAIT_MS);
+    ASSERT_TRUE(window) << "no window appeared";
+    const auto lpstat = blocked_lpstat();
+    ASSERT_TRUE(lpstat) << "the worker started no lpstat";
+    const auto processes = window_processes();
+    const bool from_worker = std::any_of(processes.begin(), processes.end(), [&](const auto& p) {
+      return p.pid == lpstat->parent &&
+             p.command.find("--quorvix-status-snapshot-worker") != std::string::npos;
+    });
+    ASSERT_TRUE(from_worker) << "lpstat " << lpstat->pid << " of no worker:" << describe(processes);
+
+    const auto ending = std::chrono::steady_clock::now();
+    switch (way.end) {
+      case End::CloseRequest:
+        ASSERT_TRUE(xvfb->request_close(*window));
+        break;
+      case End::Signal:
+        ASSERT_EQ(::kill(window_pid, way.signal), 0);
+        break;
+      case End::DisplayGone:
+        xvfb.reset();
+        break;
+    }
+    const auto status = wait_for_end(WINDOW_WAIT);
+    ASSERT_TRUE(status) << "the window did not end";
+    // Far sooner than the refresh's time-out would have ended the worker.
+    EXPECT_LT(std::chrono::steady_clock::now() - ending, 6s);
+    switch (way.end) {
+      case End::CloseRequest:
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+        break;
+      case End::Signal:
+        EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == way.signal) << *status;
+        break;
+      case End::DisplayGone:
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << *status;
+        break;
+    }
+
+    // The worker was reaped before the window ended, and its lpstat, killed
+    // with the worker's group, is gone a moment later.
+    std::vector<ProcessSeen> left = window_processes();
+    for (int i = 0; i < 100 && !left.empty(); ++i) {
+      std::this_thread::sleep_for(20ms);
+      left = window_processes();
+    }
+    EXPECT_TRUE(left.empty()) << "left running by the window:" << describe(left);
+    end_left_behind();
+  }
+}
+
+TEST_F(WindowUnderXvfb, RefreshesGoOnAfterTheProgramFileIsReplaced) {
+  // The window runs from a folder of its own, where a newer copy then takes
+  // the program's name by a rename, as a package upgrade does.
+  test::TempDir install;
+  const auto installed = install.path() / "quorvix-vexley";
+  std::filesystem::copy_file(QV_VEXLEY_BINARY, installed);
+  program = installed.string();
+  auto shown = show_window();
+  ASSERT_TRUE(shown) << "no window appeared";
+  std::optional<Screenshot> shot;
+  ASSERT_TRUE(enabled_buttons(shown->second, shot)) << "the first Snapshot never came";
+
+  const auto upgrade = install.path() / "quorvix-vexley.new";
+  std::filesystem::copy_file(QV_VEXLEY_BINARY, upgrade);
+  std::filesystem::rename(upgrade, installed);
+  // A queue that only a refresh after the upgrade can show.
+  ASSERT_TRUE(run_tool({"/usr/sbin/lpadmin", "-p", "Upgraded", "-E", "-v", "file:///dev/null"}));
+
+  // "Copy diagnostics" hands over the Snapshot on show. One more queue moves
+  // the button down, so it is looked for before each click.
+  std::optional<std::string> text;
+  auto shows_upgraded = [&] { return text && text->find("Upgraded (idle)") != std::string::npos; };
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (!shows_upgraded() && std::chrono::steady_clock::now() < deadline) {
+    const auto button = enabled_buttons(shown->second, shot);
+    ASSERT_TRUE(button) << "the action buttons are gone";
+    ASSERT_TRUE(xvfb->click((button->first.begin + button->first.end) / 2, button->second - 8));
+    std::this_thread::sleep_for(500ms);
+    text = xvfb->clipboard();
+    xvfb->move_pointer(1200, 1000);  // so that the next click moves the pointer again
+  }
+  EXPECT_TRUE(shows_upgraded()) << "no Snapshot after the upgrade; the last diagnostics: "
+                                << text.value_or("(none)");
 }
 
 #endif  // QV_WINDOW_BUILT

@@ -8,12 +8,19 @@
 #include <backends/imgui_impl_glfw.h>
 #include <backends/imgui_impl_opengl3.h>
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "embedded_assets.h"
@@ -173,6 +180,65 @@ void render(GLFWwindow* handle) {
   ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
 }
 
+// SIGTERM, SIGINT and SIGHUP end the window the way a close request does, so
+// that its ending runs (the refresh in flight ended with it), and then end
+// the process by the same signal. They are blocked in every thread (taken
+// before any thread exists, the mask passes to every thread started later;
+// workers and commands start with none blocked) and one thread of its own
+// waits for them. A signal ignored at start, as under nohup, stays ignored.
+class TerminationSignals {
+ public:
+  TerminationSignals() {
+    sigemptyset(&set_);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+      struct sigaction current {};
+      if (::sigaction(sig, nullptr, &current) == 0 && current.sa_handler != SIG_IGN)
+        sigaddset(&set_, sig);
+    }
+    ::pthread_sigmask(SIG_BLOCK, &set_, nullptr);
+  }
+  TerminationSignals(const TerminationSignals&) = delete;
+  TerminationSignals& operator=(const TerminationSignals&) = delete;
+
+  // From now on a signal wakes the frame loop through `repaint`.
+  void watch(std::shared_ptr<RepaintSignal> repaint) {
+    try {
+      // The thread outlives this object while the process ends.
+      std::thread([set = set_, received = received_, repaint = std::move(repaint)] {
+        for (;;) {
+          int sig = 0;
+          if (::sigwait(&set, &sig) != 0) return;
+          received->store(sig);
+          repaint->request();
+        }
+      }).detach();
+    } catch (const std::system_error&) {
+      // Nobody would wait for them: they act as they did before.
+      ::pthread_sigmask(SIG_UNBLOCK, &set_, nullptr);
+    }
+  }
+
+  // The signal that asked the window to end; 0 while none has come.
+  int received() const { return received_->load(); }
+
+  // Once the window has ended: ends the process by the signal that ended it,
+  // if one did.
+  void end_by_received() const {
+    const int sig = received();
+    if (sig == 0) return;
+    ::signal(sig, SIG_DFL);
+    ::raise(sig);  // pending for this thread until unblocked
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, sig);
+    ::pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+  }
+
+ private:
+  sigset_t set_;
+  std::shared_ptr<std::atomic<int>> received_ = std::make_shared<std::atomic<int>>(0);
+};
+
 int fail(std::string_view text) {
   std::fprintf(stderr, "Error: %.*s\n", static_cast<int>(text.size()), text.data());
   return 1;
@@ -181,6 +247,7 @@ int fail(std::string_view text) {
 }  // namespace
 
 int run_window_mode(int, char**) {
+  TerminationSignals signals;  // before the window system starts threads
   glfwSetErrorCallback(remember_glfw_error);
   if (!glfwInit()) return fail(glfw_failure("the window system could not be initialised"));
 
@@ -209,6 +276,11 @@ int run_window_mode(int, char**) {
   ImGui_ImplOpenGL3_Init(glsl_version);
   load_page_fonts(pixels_per_point(window.handle));
 
+  // A worker still running when the process ends is ended with it, also
+  // when a library ends the process through exit(), as Xlib does when the X
+  // server goes away.
+  std::atexit(end_running_workers);
+  signals.watch(window.repaint);
   StatusApp app = create_app(window);
 
   // Frames run when an event arrives and at least once per REPAINT_INTERVAL
@@ -218,7 +290,7 @@ int run_window_mode(int, char**) {
   auto next_repaint = MonoClock::now();
   bool follow_up = false;
   bool shown = false;
-  while (!glfwWindowShouldClose(window.handle)) {
+  while (!glfwWindowShouldClose(window.handle) && signals.received() == 0) {
     const auto before = MonoClock::now();
     if (follow_up || next_repaint <= before) {
       glfwPollEvents();
@@ -254,6 +326,9 @@ int run_window_mode(int, char**) {
     next_repaint = now + REPAINT_INTERVAL;
   }
 
+  // The refresh in flight ends with the window: its worker, with everything
+  // the worker started, is killed and reaped now, not left to its time-out.
+  end_running_workers();
   // The frame discards the window state with its receiving end; refresh
   // threads still running find their receiver gone and the signal closed.
   app = StatusApp{};
@@ -263,6 +338,7 @@ int run_window_mode(int, char**) {
   ImGui::DestroyContext();
   glfwDestroyWindow(window.handle);
   glfwTerminate();
+  signals.end_by_received();
   return 0;
 }
 
