@@ -192,16 +192,8 @@ class WindowUnderXvfb : public ::testing::Test {
     process::Spec spec;
     spec.program = program;
     if (!fake.empty()) {
-      spec.program = "/usr/bin/unshare";
-      spec.args = {"--mount",
-                   "--propagation",
-                   "private",
-                   "/bin/sh",
-                   "-c",
-                   "mount --bind \"$0\" \"$1\" && exec \"$2\"",
-                   fake.string(),
-                   stands_for,
-                   program};
+      test::in_private_mount_namespace(spec, "mount --bind \"$0\" \"$1\" && exec \"$2\"",
+                                       {fake.string(), stands_for, program});
     }
     spec.env_overrides = {{"DISPLAY", xvfb->display()},
                           {"HOME", home.path().string()},

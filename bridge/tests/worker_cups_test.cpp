@@ -231,17 +231,9 @@ TEST_F(WorkerTest, AHundredThousandDestinationsFitIntoTheTimeOut) {
       "mount --bind \"$0\" /usr/bin/lpstat && ulimit -c 0 && ulimit -t \"$1\" && exec \"$2\" "
       "\"$3\"";
   process::Spec spec;
-  spec.program = "/usr/bin/unshare";
-  spec.args = {"--mount",
-               "--propagation",
-               "private",
-               "/bin/sh",
-               "-c",
-               in_namespace,
-               fake.string(),
-               std::to_string(WORKER_TIMEOUT.count()),
-               QV_VEXLEY_BINARY,
-               std::string(WORKER_FLAG)};
+  test::in_private_mount_namespace(spec, in_namespace,
+                                   {fake.string(), std::to_string(WORKER_TIMEOUT.count()),
+                                    QV_VEXLEY_BINARY, std::string(WORKER_FLAG)});
   spec.env_overrides = {{"HOME", home()}};
   spec.stdin_mode = process::Input::Null;
   auto captured = process::run(spec);

@@ -401,6 +401,14 @@ bool can_bind_mount() {
   return ok;
 }
 
+void in_private_mount_namespace(process::Spec& spec, std::string script,
+                                std::vector<std::string> script_args) {
+  spec.program = "/usr/bin/unshare";
+  spec.args = {"--mount", "--propagation", "private", "/bin/sh", "-c", std::move(script)};
+  spec.args.insert(spec.args.end(), std::make_move_iterator(script_args.begin()),
+                   std::make_move_iterator(script_args.end()));
+}
+
 std::optional<std::string> cups_server() {
   const char* s = std::getenv("CUPS_SERVER");
   if (s == nullptr || *s == '\0') return std::nullopt;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "qv/json.h"
+#include "qv/process.h"
 
 namespace qv::test {
 
@@ -129,6 +130,11 @@ std::filesystem::path write_script(const std::filesystem::path& path, std::strin
 
 // Whether this process can make private mount namespaces (root on Linux).
 bool can_bind_mount();
+
+// Sets `spec` to run the shell line `script` in a private mount namespace
+// (unshare), with `script_args` as its $0, $1, ... (needs root).
+void in_private_mount_namespace(process::Spec& spec, std::string script,
+                                std::vector<std::string> script_args);
 
 // The directory of the suite's private CUPS scheduler socket from
 // CUPS_SERVER, when the test runs under the CUPS fixture.
