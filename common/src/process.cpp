@@ -126,7 +126,7 @@ std::expected<Child, SysError> spawn(const Spec& spec) {
   setup.attr_ready = true;
 
   // The child starts with no blocked signals and the default actions for
-  // SIGPIPE and SIGXFSZ, whatever this process does with them.
+  // SIGPIPE, SIGXFSZ and SIGTTOU, whatever this process does with them.
   short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
   sigset_t empty;
   sigemptyset(&empty);
@@ -134,6 +134,7 @@ std::expected<Child, SysError> spawn(const Spec& spec) {
   sigemptyset(&defaults);
   sigaddset(&defaults, SIGPIPE);
   sigaddset(&defaults, SIGXFSZ);
+  sigaddset(&defaults, SIGTTOU);
   posix_spawnattr_setsigmask(&setup.attr, &empty);
   posix_spawnattr_setsigdefault(&setup.attr, &defaults);
   if (spec.new_process_group) {

@@ -166,11 +166,12 @@ TEST(ProcessEnvironment, OverridesAddOrReplaceWithoutTouchingThisProcess) {
 }
 
 TEST(ProcessEnvironment, ChildStartsWithDefaultSigpipeAndNoBlockedSignals) {
-  // A host that ignores SIGPIPE or blocks signals must not pass that on.
+  // A host that ignores SIGPIPE or SIGTTOU or blocks signals must not pass that on.
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
-  struct sigaction old {};
+  struct sigaction old {}, old_ttou {};
   sigaction(SIGPIPE, &ignore, &old);
+  sigaction(SIGTTOU, &ignore, &old_ttou);
   sigset_t block, old_mask;
   sigemptyset(&block);
   sigaddset(&block, SIGTERM);
@@ -180,6 +181,7 @@ TEST(ProcessEnvironment, ChildStartsWithDefaultSigpipeAndNoBlockedSignals) {
 
   pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
   sigaction(SIGPIPE, &old, nullptr);
+  sigaction(SIGTTOU, &old_ttou, nullptr);
   ASSERT_TRUE(captured.has_value());
   // grep itself: nothing blocked; SIGPIPE (bit 13) not ignored.
   EXPECT_NE(captured->out.find("SigBlk:\t0000000000000000"), std::string::npos) << captured->out;
@@ -187,6 +189,7 @@ TEST(ProcessEnvironment, ChildStartsWithDefaultSigpipeAndNoBlockedSignals) {
   ASSERT_NE(ign, std::string::npos);
   const unsigned long long ignored = std::stoull(captured->out.substr(ign + 8, 16), nullptr, 16);
   EXPECT_EQ(ignored & (1ull << (SIGPIPE - 1)), 0u) << captured->out;
+  EXPECT_EQ(ignored & (1ull << (SIGTTOU - 1)), 0u) << captured->out;
 }
 
 TEST(ProcessWaitStatus, DescribesExitsSignalsAndCoreDumps) {

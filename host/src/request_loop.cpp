@@ -71,7 +71,19 @@ ApiError io_error(std::string_view what, const SysError& error) {
 
 }  // namespace
 
-void prepare_process() { prepare_standard_process(); }
+void prepare_process() {
+  prepare_standard_process();
+  // A host whose standard error is the terminal of a shell that started the
+  // browser in the background ("&" under "stty tostop") would be stopped by
+  // SIGTTOU at its first line there: the watchdog would never kill the
+  // command nor end the host, and the ledger lock would stay held. Ignored,
+  // the line is written (or dropped) and the host goes on to its end. The
+  // commands it starts get the default action back.
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ::sigaction(SIGTTOU, &ignore, nullptr);
+}
 
 ApiResult<void> run_host(int in_fd, int out_fd) {
   FrameReader input(in_fd);

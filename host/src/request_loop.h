@@ -11,7 +11,8 @@ namespace qv::host {
 inline constexpr std::size_t MAX_MESSAGE_BYTES = 8'388'608;
 inline constexpr int FATAL_EXIT_STATUS = 1;
 
-// Opens closed descriptors 0-2 on /dev/null and ignores SIGPIPE.
+// Opens closed descriptors 0-2 on /dev/null and ignores SIGPIPE, SIGXFSZ
+// and SIGTTOU.
 void prepare_process();
 
 // Reads frames from `in` and answers each on `out` until end of input at a

@@ -1,9 +1,13 @@
 // The host ends when it must even when its standard error is a full pipe
 // that nobody reads (a browser that never drains its helpers' standard
-// error): the lines written right before the end never hold it up.
+// error), or a terminal that stops background writers: the lines written
+// right before the end never hold it up.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <stdlib.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -11,6 +15,7 @@
 #include <thread>
 
 #include "commands_support.h"
+#include "qv/function_ref.h"
 #include "host_harness.h"
 #include "submit_support.h"
 
@@ -54,20 +59,64 @@ class FullPipe {
   int fds_[2] = {-1, -1};
 };
 
-// A hanging lp: the watchdog fires with nothing drained, kills lp's group
-// and the host is gone with status 70 well before 20 s; the lock is free,
-// so the next host is not BUSY and finds the attempt as a restarted one.
-TEST(FullStandardError, AFiredWatchdogEndsTheHostAndKillsLp) {
-  if (!can_bind_mount()) GTEST_SKIP() << "needs private mount namespaces (root)";
+// A pseudo-terminal set to stop background writers ("stty tostop"), as
+// the terminal of a shell that started the browser with "&".
+class StoppingTerminal {
+ public:
+  StoppingTerminal() {
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) {
+      ADD_FAILURE() << "no pseudo-terminal";
+      return;
+    }
+    const char* name = ::ptsname(master_);
+    slave_ = name ? ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
+    termios settings {};
+    if (slave_ < 0 || ::tcgetattr(slave_, &settings) != 0) {
+      ADD_FAILURE() << "cannot open the pseudo-terminal's slave";
+      return;
+    }
+    settings.c_lflag |= TOSTOP;
+    if (::tcsetattr(slave_, TCSANOW, &settings) != 0) ADD_FAILURE() << "cannot set tostop";
+  }
+  ~StoppingTerminal() {
+    for (int fd : {master_, slave_})
+      if (fd >= 0) ::close(fd);
+  }
+  StoppingTerminal(const StoppingTerminal&) = delete;
+  StoppingTerminal& operator=(const StoppingTerminal&) = delete;
+
+  int slave() const { return slave_; }
+  // What has reached the terminal so far.
+  std::string screen() const {
+    std::string text;
+    char buffer[4096];
+    pollfd ready{master_, POLLIN, 0};
+    while (::poll(&ready, 1, 0) > 0 && (ready.revents & POLLIN)) {
+      const ssize_t n = ::read(master_, buffer, sizeof buffer);
+      if (n <= 0) break;
+      text.append(buffer, static_cast<std::size_t>(n));
+    }
+    return text;
+  }
+
+ private:
+  int master_ = -1, slave_ = -1;
+};
+
+// A hanging lp, the host's standard error set up by `prepare`: the watchdog
+// fires, kills lp's group and the host is gone with status 70 well before
+// 20 s; the lock is free, so the next host is not BUSY and finds the attempt
+// as a restarted one.
+void expect_watchdog_to_end_the_host(qv::FunctionRef<void(HostOptions&)> prepare) {
   TempDir home;
   TempDir tools;
   const std::string pid_file = (tools.path() / "lp.pid").string();
   const auto lp = write_script(tools.path() / "lp",
                                "#!/bin/bash\necho $$ > '" + pid_file + "'\nexec sleep 40\n");
-  FullPipe full;
   HostOptions options = host_options(home.path());
   options.binds.emplace_back(lp.string(), "/usr/bin/lp");
-  options.stderr_fd = full.write_end();
+  prepare(options);
 
   const auto start = Clock::now();
   HostProcess host(options);
@@ -78,7 +127,6 @@ TEST(FullStandardError, AFiredWatchdogEndsTheHostAndKillsLp) {
   EXPECT_EQ(exit.status, 70);
   EXPECT_LT(elapsed, std::chrono::seconds(20));
   EXPECT_EQ(host.remaining_output(), "");
-  EXPECT_TRUE(full.blocking()) << "the shared file description was made non-blocking";
 
   const pid_t lp_pid = static_cast<pid_t>(std::stol(read_file(pid_file).value_or("0")));
   ASSERT_GT(lp_pid, 0);
@@ -97,6 +145,27 @@ TEST(FullStandardError, AFiredWatchdogEndsTheHostAndKillsLp) {
             "deliberate "
             "reprint attempt instead of resubmitting it.");
   EXPECT_EQ(field(stored_record(home.path(), "intent-1"), "error_code"), "HOST_RESTARTED");
+}
+
+// Standard error a full pipe that is never read and stays blocking.
+TEST(FullStandardError, AFiredWatchdogEndsTheHostAndKillsLp) {
+  if (!can_bind_mount()) GTEST_SKIP() << "needs private mount namespaces (root)";
+  FullPipe full;
+  expect_watchdog_to_end_the_host([&](HostOptions& options) { options.stderr_fd = full.write_end(); });
+  EXPECT_TRUE(full.blocking()) << "the shared file description was made non-blocking";
+}
+
+// Standard error a terminal that stops background writers, the host in a
+// background group of it: its time-out line reaches the terminal instead of
+// stopping the host.
+TEST(TerminalStandardError, AFiredWatchdogEndsABackgroundHostAndKillsLp) {
+  if (!can_bind_mount()) GTEST_SKIP() << "needs private mount namespaces (root)";
+  StoppingTerminal terminal;
+  ASSERT_GE(terminal.slave(), 0);
+  expect_watchdog_to_end_the_host(
+      [&](HostOptions& options) { options.terminal_fd = terminal.slave(); });
+  EXPECT_NE(terminal.screen().find("quorvix-print-host: PLATFORM_TIMEOUT (submit)"),
+            std::string::npos);
 }
 
 // Unreadable framing ends the host with status 1 at once, its IO_ERROR line

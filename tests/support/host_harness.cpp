@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -128,6 +129,33 @@ void setup_namespace(const HostOptions& o) {
   }
 }
 
+// In the harness's child: leads a new session on `terminal` from its
+// foreground and goes on as the host in a background process group of its
+// own. The leader never returns: it waits for the host and ends as it did.
+// The host's group is not orphaned (its parent, the leader, is in another
+// group of the same session), so the terminal stops it as a shell's
+// background job is stopped.
+void enter_background_of(int terminal) {
+  if (setsid() < 0 || ioctl(terminal, TIOCSCTTY, 0) != 0) child_fail("take the terminal");
+  dup2(terminal, 2);
+  const pid_t host = fork();
+  if (host < 0) child_fail("fork");
+  if (host == 0) {
+    if (setpgid(0, 0) != 0) child_fail("setpgid");
+    return;
+  }
+  setpgid(host, host);  // whichever of the two comes first
+  int status = 0;
+  while (waitpid(host, &status, 0) < 0) {
+    if (errno != EINTR) child_fail("waitpid");
+  }
+  if (WIFSIGNALED(status)) {
+    signal(WTERMSIG(status), SIG_DFL);
+    raise(WTERMSIG(status));
+  }
+  _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 1);
+}
+
 std::vector<std::string> child_environment(const HostOptions& o) {
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
@@ -182,6 +210,7 @@ HostProcess::HostProcess(HostOptions options) {
       const rlimit limit{static_cast<rlim_t>(value), static_cast<rlim_t>(value)};
       if (setrlimit(resource, &limit) != 0) child_fail("setrlimit");
     }
+    if (options.terminal_fd >= 0) enter_background_of(options.terminal_fd);
     std::vector<char*> argv, envp;
     for (auto& s : argv_strings) argv.push_back(s.data());
     argv.push_back(nullptr);
@@ -196,7 +225,7 @@ HostProcess::HostProcess(HostOptions options) {
   in_ = in[1];
   out_ = out[0];
   err_ = err[0];
-  if (options.stderr_fd >= 0) {
+  if (options.stderr_fd >= 0 || options.terminal_fd >= 0) {
     ::close(err_);
     err_ = -1;
   }

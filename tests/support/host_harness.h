@@ -58,6 +58,13 @@ struct HostOptions {
   // The user and group id it runs as, switched to after the namespace is set
   // up and before the resource limits are applied (needs root).
   std::optional<unsigned> user;
+  // A terminal (the slave end of a pseudo-terminal) that becomes the host's
+  // standard error and controlling terminal, with the host in a background
+  // process group of it, as for a browser started with "&" from a shell: a
+  // process of the harness leads the terminal's session from its
+  // foreground, has the host as its child and ends as the host ends (with
+  // its exit status, or by its signal). -1: none.
+  int terminal_fd = -1;
 };
 
 struct Exit {

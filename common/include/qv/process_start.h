@@ -10,7 +10,7 @@ namespace qv {
 // ending the process; ignores SIGXFSZ likewise, so a write past a file-size
 // limit fails with EFBIG; and restores the default action of SIGCHLD, so the
 // commands the program starts can be waited for. (The commands themselves
-// start with the default actions of SIGPIPE and SIGXFSZ.)
+// start with the default actions of SIGPIPE, SIGXFSZ and SIGTTOU.)
 void prepare_standard_process();
 
 }  // namespace qv
