@@ -28,7 +28,7 @@ struct ManifestFields {
   std::vector<std::string> origins{O1, O2};
   std::string name{NATIVE_HOST_NAME};
   std::string type = "stdio";
-  std::string extra;  // raw members appended inside the object
+  std::string extra{};  // raw members appended inside the object
 };
 
 std::string manifest_json(const ManifestFields& m) {

@@ -73,8 +73,12 @@ TEST_F(Boundary, AStreamCutAtEveryByteEndsCleanlyOnlyAtAFrameBoundary) {
       EXPECT_EQ(run.exit.status, 1);
       EXPECT_EQ(run.exit.stderr_text, IO_ERROR_LINE);
     }
-    if (whole >= 1) EXPECT_EQ(code_of(run.responses[0]), "");
-    if (whole == 2) EXPECT_EQ(code_of(run.responses[1]), "JOB_NOT_FOUND");
+    if (whole >= 1) {
+      EXPECT_EQ(code_of(run.responses[0]), "");
+    }
+    if (whole == 2) {
+      EXPECT_EQ(code_of(run.responses[1]), "JOB_NOT_FOUND");
+    }
   }
   expect_state_readable();
 }
