@@ -59,8 +59,7 @@ std::expected<std::unique_ptr<StalledFileSystem>, std::string> StalledFileSystem
   if (fs->wake_ < 0) return std::unexpected(failure("cannot make an eventfd"));
   fs->namespace_ = ::open("/proc/thread-self/ns/mnt", O_RDONLY | O_CLOEXEC);
   if (fs->namespace_ < 0) return std::unexpected(failure("cannot open the mount namespace"));
-  if (::unshare(CLONE_NEWNS) != 0)
-    return std::unexpected(failure("cannot make a mount namespace"));
+  if (::unshare(CLONE_NEWNS) != 0) return std::unexpected(failure("cannot make a mount namespace"));
   if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
     return std::unexpected(failure("cannot make the mounts private"));
   const std::string options = "fd=" + std::to_string(fs->device_) +
