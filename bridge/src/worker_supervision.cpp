@@ -4,7 +4,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <cstdio>
@@ -13,6 +15,7 @@
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #ifdef __APPLE__
 #include <mach-o/dyld.h>
@@ -57,15 +60,29 @@ std::expected<std::string, SysError> read_worker_output(UniqueFd pipe) {
 namespace {
 
 // The workers started whose refresh thread has not yet seen them reaped. A
-// worker is started, signalled and reaped only under the lock, so it is
-// reaped exactly once and never signalled once its process id is free for
-// another process.
+// worker is started and signalled only under the lock, and reaped either
+// under it without waiting, or, after kill_worker_tree has marked it as its
+// own to reap, by that thread alone and outside the lock; so it is reaped
+// exactly once, never signalled once its process id is free for another
+// process, and no thread waits for a worker while it holds the lock.
 struct RunningWorkers {
+  struct Worker {
+    std::optional<int> status;  // the wait status once end_running_workers has reaped it
+    bool reaper_waits = false;  // killed; kill_worker_tree waits for it outside the lock
+  };
   std::mutex mutex;
-  // By process id: the wait status once end_running_workers has reaped it.
-  std::map<pid_t, std::optional<int>> workers;
-  bool closed = false;  // the window has ended: no more workers
+  // Signalled when a waiting reaper is done with its worker and when the
+  // first end_running_workers returns.
+  std::condition_variable changed;
+  std::map<pid_t, Worker> workers;
+  bool closed = false;  // the window is ending: no more workers
+  bool ended = false;   // the first end_running_workers has returned
+  // When the first end_running_workers returns at the latest.
+  std::chrono::steady_clock::time_point end_deadline;
 };
+
+// How often the end of the window looks whether its killed workers have died.
+constexpr std::chrono::milliseconds END_POLL_INTERVAL{5};
 
 // Never destroyed: a refresh thread may still run while the process exits.
 RunningWorkers& running_workers() {
@@ -73,13 +90,39 @@ RunningWorkers& running_workers() {
   return *running;
 }
 
-// kill_worker_tree's work, with the lock held.
-void kill_and_reap(WorkerChild& child) {
+// Kills a worker that has not been reaped, with its group.
+void signal_tree(const WorkerChild& child) {
   // The worker leads its own group, so this reaches every command it started.
   if (::killpg(child.pid, SIGKILL) != 0 && !child.status) ::kill(child.pid, SIGKILL);
-  if (!child.status) {
-    if (auto status = process::wait_for(child.pid)) child.status = *status;
+}
+
+// waitpid without waiting (interrupted calls repeated): the wait status once
+// `pid` has ended, nothing while it runs, or the error.
+std::expected<std::optional<int>, SysError> reap_if_ended(pid_t pid) {
+  for (;;) {
+    int status = 0;
+    pid_t r = ::waitpid(pid, &status, WNOHANG);
+    if (r == pid) return status;
+    if (r == 0) return std::nullopt;
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return std::unexpected(last_sys_error());
+    return std::unexpected(
+        plain_error("waitpid returned the unknown process " + std::to_string(r)));
   }
+}
+
+// For end_running_workers, with the lock held: whether there is nothing more
+// to wait for with the worker `pid`, reaping it when it has died.
+bool done_with(RunningWorkers& running, pid_t pid) {
+  const auto it = running.workers.find(pid);
+  // Gone: its refresh thread has reaped it.
+  if (it == running.workers.end() || it->second.status) return true;
+  if (it->second.reaper_waits) return false;
+  auto reaped = reap_if_ended(pid);
+  if (!reaped) return true;  // it cannot be waited for
+  if (!*reaped) return false;
+  it->second.status = **reaped;
+  return true;
 }
 
 std::expected<process::Child, SysError> start_worker(const process::Spec& spec) {
@@ -87,7 +130,7 @@ std::expected<process::Child, SysError> start_worker(const process::Spec& spec) 
   std::lock_guard lock(running.mutex);
   if (running.closed) return std::unexpected(plain_error("the window has closed"));
   auto child = process::spawn(spec);
-  if (child) running.workers.emplace(child->pid, std::nullopt);
+  if (child) running.workers.emplace(child->pid, RunningWorkers::Worker{});
   return child;
 }
 
@@ -96,29 +139,53 @@ std::expected<process::Child, SysError> start_worker(const process::Spec& spec) 
 void kill_worker_tree(WorkerChild& child) {
   if (child.pid <= 0) return;
   RunningWorkers& running = running_workers();
-  std::lock_guard lock(running.mutex);
-  if (auto it = running.workers.find(child.pid); it != running.workers.end()) {
-    const std::optional<int> reaped = it->second;
+  std::unique_lock lock(running.mutex);
+  const auto it = running.workers.find(child.pid);
+  const bool recorded = it != running.workers.end();
+  if (recorded && it->second.status) {
+    // Ended with its group when the window ended; its id may be reused by now.
+    if (!child.status) child.status = it->second.status;
     running.workers.erase(it);
-    if (reaped) {
-      // Ended with its group when the window ended; its id may be reused by now.
-      if (!child.status) child.status = reaped;
-      return;
-    }
+    return;
   }
-  kill_and_reap(child);
+  signal_tree(child);
+  // From here on this thread alone reaps it: the others neither wait for it
+  // nor signal it.
+  if (recorded) it->second.reaper_waits = true;
+  lock.unlock();
+  if (!child.status) {
+    if (auto status = process::wait_for(child.pid)) child.status = *status;
+  }
+  if (!recorded) return;
+  lock.lock();
+  running.workers.erase(child.pid);
+  running.changed.notify_all();
 }
 
 void end_running_workers() {
   RunningWorkers& running = running_workers();
-  std::lock_guard lock(running.mutex);
-  running.closed = true;
-  for (auto& [pid, status] : running.workers) {
-    if (status) continue;
-    WorkerChild child{pid, std::nullopt};
-    kill_and_reap(child);
-    status = child.status;
+  std::unique_lock lock(running.mutex);
+  if (running.closed) {
+    running.changed.wait_until(lock, running.end_deadline, [&] { return running.ended; });
+    return;
   }
+  running.closed = true;
+  running.end_deadline = std::chrono::steady_clock::now() + WORKERS_END_WAIT;
+  std::vector<pid_t> dying;
+  for (const auto& [pid, worker] : running.workers) {
+    if (worker.status) continue;
+    if (!worker.reaper_waits) signal_tree(WorkerChild{pid, std::nullopt});
+    dying.push_back(pid);
+  }
+  // The lock is free while this waits, so refresh threads go on and reap too.
+  for (;;) {
+    std::erase_if(dying, [&](pid_t pid) { return done_with(running, pid); });
+    const auto now = std::chrono::steady_clock::now();
+    if (dying.empty() || now >= running.end_deadline) break;
+    running.changed.wait_until(lock, std::min(now + END_POLL_INTERVAL, running.end_deadline));
+  }
+  running.ended = true;
+  running.changed.notify_all();
 }
 
 namespace {
@@ -157,23 +224,14 @@ std::expected<std::optional<int>, SysError> poll_worker(pid_t pid) {
   RunningWorkers& running = running_workers();
   std::lock_guard lock(running.mutex);
   const auto entry = running.workers.find(pid);
-  if (entry != running.workers.end() && entry->second) {
-    const int status = *entry->second;
+  if (entry != running.workers.end() && entry->second.status) {
+    const int status = *entry->second.status;
     running.workers.erase(entry);
     return status;
   }
-  for (;;) {
-    int status = 0;
-    pid_t r = ::waitpid(pid, &status, WNOHANG);
-    if (r == pid) {
-      if (entry != running.workers.end()) running.workers.erase(entry);
-      return status;
-    }
-    if (r == 0) return std::nullopt;
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) return std::unexpected(last_sys_error());
-    return std::unexpected(plain_error("waitpid returned the unknown process " + std::to_string(r)));
-  }
+  auto reaped = reap_if_ended(pid);
+  if (reaped && *reaped && entry != running.workers.end()) running.workers.erase(entry);
+  return reaped;
 }
 
 WorkerFailed failed(std::string text) { return WorkerFailed{std::move(text)}; }

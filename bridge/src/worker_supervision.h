@@ -24,6 +24,8 @@ namespace qv::bridge {
 
 inline constexpr std::chrono::seconds WORKER_TIMEOUT{12};
 inline constexpr std::chrono::milliseconds WORKER_POLL_INTERVAL{25};
+// How long the end of the window waits, in all, for the workers it has killed.
+inline constexpr std::chrono::seconds WORKERS_END_WAIT{1};
 
 struct WorkerReady {
   Snapshot snapshot;
@@ -65,13 +67,18 @@ bool worker_time_expired(std::chrono::steady_clock::duration elapsed);
 std::expected<std::string, SysError> read_worker_output(UniqueFd pipe);
 
 // Ends a worker that has not been reaped, with its whole process group, and
-// reaps it. Errors on the way are ignored.
+// reaps it, waiting for it as long as it takes to die (while holding up no
+// other thread). Errors on the way are ignored.
 void kill_worker_tree(WorkerChild& child);
 
 // For the end of the window process: ends every worker still running as
 // kill_worker_tree does, reaps it, and from then on starts no more (a refresh
 // that tries fails). The refresh threads find their workers ended by a
-// signal. Returns once every worker is reaped; calling it again does nothing.
+// signal. Returns once every worker is reaped, or after WORKERS_END_WAIT in
+// all: a worker that SIGKILL has not ended by then (one stuck in a file
+// system that stopped answering) is left to the system. Calling it again,
+// also from another thread while the first call runs, does nothing more and
+// returns when the first call does.
 void end_running_workers();
 
 // Starts one worker, supervises it and judges its output (blocking; the

@@ -32,6 +32,7 @@
 #include "host_harness.h"
 #include "palette.h"
 #include "qv/process.h"
+#include "stalled_fs.h"
 #include "status_text.h"
 
 #ifdef QV_WINDOW_BUILT
@@ -1461,6 +1462,63 @@ TEST_F(WindowUnderXvfb, RefreshesGoOnAfterTheProgramFileIsReplaced) {
   }
   EXPECT_TRUE(shows_upgraded()) << "no Snapshot after the upgrade; the last diagnostics: "
                                 << text.value_or("(none)");
+}
+
+// The window's state folder on a file system that stops answering: the
+// first worker that reads it is stuck there, where SIGKILL does not end it
+// until the file system is released. The scheduler, unlike the base's, keeps
+// answering, so that the worker gets as far as the state folder.
+class WindowWithStalledStateFolder : public WindowWithStoppedScheduler {
+ protected:
+  void SetUp() override { WindowUnderXvfb::SetUp(); }
+};
+
+TEST_F(WindowWithStalledStateFolder, EndsWithoutWaitingForAWorkerThatCannotDie) {
+  enum class End { CloseRequest, Signal };
+  const std::pair<const char*, End> ways[] = {{"closed by the window system", End::CloseRequest},
+                                              {"SIGTERM", End::Signal}};
+  const auto state = test::state_dir_of(home.path());
+  for (const auto& [name, end] : ways) {
+    SCOPED_TRACE(name);
+    std::filesystem::create_directories(state);
+    auto stalled = test::StalledFileSystem::mount(state);
+    if (!stalled) GTEST_SKIP() << "no user-space file system here: " << stalled.error();
+    start_window();
+    auto window = xvfb->find_window("Quorvix Vexley", WINDOW_WAIT_MS);
+    ASSERT_TRUE(window) << "no window appeared";
+    const auto stuck = (*stalled)->stuck_requester(WINDOW_WAIT);
+    ASSERT_TRUE(stuck) << "nothing read the state folder";
+    const auto command =
+        test::read_file("/proc/" + std::to_string(*stuck) + "/cmdline").value_or("");
+    ASSERT_NE(command.find("--quorvix-status-snapshot-worker"), std::string::npos)
+        << "stuck in the state folder: " << command;
+
+    if (end == End::CloseRequest) {
+      ASSERT_TRUE(xvfb->request_close(*window));
+    } else {
+      ASSERT_EQ(::kill(window_pid, SIGTERM), 0);
+    }
+    auto status = wait_for_end(6s);
+    EXPECT_TRUE(status) << "the window did not end within 6 s";
+    (*stalled)->release();
+    if (!status) status = wait_for_end(WINDOW_WAIT);
+    ASSERT_TRUE(status) << "the window did not end once its worker could die";
+    if (end == End::CloseRequest) {
+      EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+    } else {
+      EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM) << *status;
+    }
+
+    // Left to the system, the worker dies of its SIGKILL once its request fails.
+    std::vector<ProcessSeen> left = window_processes();
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (!left.empty() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(20ms);
+      left = window_processes();
+    }
+    EXPECT_TRUE(left.empty()) << "left running:" << describe(left);
+    end_left_behind();
+  }
 }
 
 #endif  // QV_WINDOW_BUILT
