@@ -1429,6 +1429,106 @@ TEST_F(WindowWithStoppedScheduler, EveryWayTheWindowEndsEndsTheRefreshInFlight) 
   }
 }
 
+// Besides the scheduler, the window's X server can be stopped (SIGSTOP), as a
+// frozen display server is: every round trip of the window to it then waits.
+class WindowWithStoppedDisplay : public WindowWithStoppedScheduler {
+ protected:
+  void TearDown() override {
+    end_case();
+    WindowWithStoppedScheduler::TearDown();
+  }
+
+  // Ends whatever one case left: the window with its processes; the display
+  // goes on (a stopped server would not end when told to).
+  void end_case() {
+    if (window_pid > 0) {
+      ::killpg(window_pid, SIGKILL);
+      ::waitpid(window_pid, nullptr, 0);
+      window_pid = -1;
+    }
+    end_left_behind();
+    if (xvfb) ::kill(xvfb->pid(), SIGCONT);
+  }
+
+  void stop_display() const { ASSERT_EQ(::kill(xvfb->pid(), SIGSTOP), 0); }
+
+  // Whether the window has opened a socket. Its signals are blocked by then:
+  // it is connecting to the display, inside glfwInit.
+  bool connecting_to_display() const {
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it("/proc/" + std::to_string(window_pid) + "/fd", ec),
+         end;
+         !ec && it != end; it.increment(ec)) {
+      std::error_code unreadable;
+      if (std::filesystem::read_symlink(it->path(), unreadable).string().starts_with("socket:"))
+        return true;
+    }
+    return false;
+  }
+};
+
+TEST_F(WindowWithStoppedDisplay, ATerminationSignalEndsTheWindowWhoseDisplayDoesNotAnswer) {
+  // Of two signals pending at once the system hands over the lower-numbered
+  // first, so a second signal has a higher number than the first: the window
+  // sees them in the order they were sent.
+  struct Case {
+    const char* name;
+    // The display stops once the window shows a refresh in flight; else
+    // before the window starts.
+    bool shown;
+    int first;
+    int second;  // sent right after the first; 0: none
+  };
+  const Case cases[] = {
+      {"SIGTERM during start-up", false, SIGTERM, 0},
+      {"SIGHUP, then SIGTERM, during start-up", false, SIGHUP, SIGTERM},
+      {"SIGTERM while shown", true, SIGTERM, 0},
+      {"SIGINT, then SIGTERM, while shown", true, SIGINT, SIGTERM},
+  };
+  auto end_with = [&](const Case& c) {
+    if (c.shown) {
+      start_window();
+      ASSERT_TRUE(xvfb->find_window("Quorvix Vexley", WINDOW_WAIT_MS)) << "no window appeared";
+      ASSERT_TRUE(blocked_lpstat()) << "the worker started no lpstat";
+      stop_display();
+      // A frame runs at least every second and asks the display for the
+      // window's size: the frame loop soon waits for an answer that never comes.
+      std::this_thread::sleep_for(1500ms);
+    } else {
+      stop_display();
+      start_window();
+      const auto deadline = std::chrono::steady_clock::now() + WINDOW_WAIT;
+      while (!connecting_to_display() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+      ASSERT_TRUE(connecting_to_display()) << "the window never connected to its display";
+      std::this_thread::sleep_for(200ms);  // on to the wait for the server's first answer
+    }
+
+    ASSERT_EQ(::kill(window_pid, c.first), 0);
+    if (c.second != 0) {
+      ASSERT_EQ(::kill(window_pid, c.second), 0);
+    }
+    const auto status = wait_for_end(6s);
+    ASSERT_TRUE(status) << "the window did not end within 6 s of the signal";
+    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == c.first) << *status;
+
+    // Its worker, and the lpstat killed with the worker's group, are gone a
+    // moment later.
+    const auto deadline = std::chrono::steady_clock::now() + 2s;
+    std::vector<ProcessSeen> left = window_processes();
+    while (!left.empty() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(20ms);
+      left = window_processes();
+    }
+    EXPECT_TRUE(left.empty()) << "left running by the window:" << describe(left);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    end_with(c);
+    end_case();
+  }
+}
+
 TEST_F(WindowUnderXvfb, RefreshesGoOnAfterTheProgramFileIsReplaced) {
   // The window runs from a folder of its own, where a newer copy then takes
   // the program's name by a rename, as a package upgrade does.

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -180,12 +181,33 @@ void render(GLFWwindow* handle) {
   ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
 }
 
+// How long after a termination signal the window has to end before the
+// waiting thread ends the process without it.
+constexpr std::chrono::seconds END_GRACE{1};
+
+// Ends the process by the default action of `sig`, which the calling thread
+// has blocked.
+void die_by(int sig) {
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);  // pending for this thread until unblocked
+  sigset_t one;
+  sigemptyset(&one);
+  sigaddset(&one, sig);
+  ::pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+}
+
 // SIGTERM, SIGINT and SIGHUP end the window the way a close request does, so
 // that its ending runs (the refresh in flight ended with it), and then end
 // the process by the same signal. They are blocked in every thread (taken
 // before any thread exists, the mask passes to every thread started later;
-// workers and commands start with none blocked) and one thread of its own
-// waits for them. A signal ignored at start, as under nohup, stays ignored.
+// workers and commands start with none blocked) and one thread of its own,
+// started before the window system, waits for them. The first signal decides
+// the ending: later ones stay pending, never taken. The main thread waits for
+// the display in many places (connecting to it in glfwInit, a round trip in
+// every frame), and a display that has stopped answering ends none of these
+// waits; so once END_GRACE has passed since the first signal, the waiting
+// thread itself ends the running workers and then the process by that
+// signal. A signal ignored at start, as under nohup, stays ignored.
 class TerminationSignals {
  public:
   TerminationSignals() {
@@ -196,47 +218,64 @@ class TerminationSignals {
         sigaddset(&set_, sig);
     }
     ::pthread_sigmask(SIG_BLOCK, &set_, nullptr);
-  }
-  TerminationSignals(const TerminationSignals&) = delete;
-  TerminationSignals& operator=(const TerminationSignals&) = delete;
-
-  // From now on a signal wakes the frame loop through `repaint`.
-  void watch(std::shared_ptr<RepaintSignal> repaint) {
     try {
       // The thread outlives this object while the process ends.
-      std::thread([set = set_, received = received_, repaint = std::move(repaint)] {
-        for (;;) {
-          int sig = 0;
-          if (::sigwait(&set, &sig) != 0) return;
-          received->store(sig);
-          repaint->request();
-        }
-      }).detach();
+      std::thread([set = set_, shared = shared_] { wait_and_end(set, *shared); }).detach();
     } catch (const std::system_error&) {
       // Nobody would wait for them: they act as they did before.
       ::pthread_sigmask(SIG_UNBLOCK, &set_, nullptr);
     }
   }
+  TerminationSignals(const TerminationSignals&) = delete;
+  TerminationSignals& operator=(const TerminationSignals&) = delete;
+
+  // Once the window system runs: from now on a signal wakes the frame loop
+  // through `repaint` (one that came before, the loop sees before it waits).
+  void watch(std::shared_ptr<RepaintSignal> repaint) {
+    std::lock_guard lock(shared_->mutex);
+    shared_->repaint = std::move(repaint);
+  }
 
   // The signal that asked the window to end; 0 while none has come.
-  int received() const { return received_->load(); }
+  int received() const { return shared_->received.load(); }
 
   // Once the window has ended: ends the process by the signal that ended it,
   // if one did.
   void end_by_received() const {
-    const int sig = received();
-    if (sig == 0) return;
-    ::signal(sig, SIG_DFL);
-    ::raise(sig);  // pending for this thread until unblocked
-    sigset_t one;
-    sigemptyset(&one);
-    sigaddset(&one, sig);
-    ::pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+    if (const int sig = received(); sig != 0) die_by(sig);
   }
 
  private:
+  struct Shared {
+    std::atomic<int> received{0};
+    std::mutex mutex;
+    std::shared_ptr<RepaintSignal> repaint;  // under `mutex`
+  };
+
+  // Body of the waiting thread.
+  static void wait_and_end(sigset_t set, Shared& shared) {
+    int sig = 0;
+    if (::sigwait(&set, &sig) != 0) return;
+    shared.received.store(sig);
+    std::shared_ptr<RepaintSignal> repaint;
+    {
+      std::lock_guard lock(shared.mutex);
+      repaint = shared.repaint;
+    }
+    // The wake goes through the display, so it waits as long as the display
+    // does; on a thread of its own, it keeps nothing else waiting.
+    try {
+      if (repaint) std::thread([repaint] { repaint->request(); }).detach();
+    } catch (const std::system_error&) {
+      // Not woken, the frame loop sees the signal at its next repaint.
+    }
+    std::this_thread::sleep_for(END_GRACE);
+    end_running_workers();
+    die_by(sig);
+  }
+
   sigset_t set_;
-  std::shared_ptr<std::atomic<int>> received_ = std::make_shared<std::atomic<int>>(0);
+  std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
 };
 
 int fail(std::string_view text) {
@@ -247,7 +286,7 @@ int fail(std::string_view text) {
 }  // namespace
 
 int run_window_mode(int, char**) {
-  TerminationSignals signals;  // before the window system starts threads
+  TerminationSignals signals;  // before the window system starts threads or waits for the display
   glfwSetErrorCallback(remember_glfw_error);
   if (!glfwInit()) return fail(glfw_failure("the window system could not be initialised"));
 
