@@ -366,7 +366,9 @@ int run_window_mode(int, char**) {
   }
 
   // The refresh in flight ends with the window: its worker, with everything
-  // the worker started, is killed and reaped now, not left to its time-out.
+  // the worker started, is killed now, not left to its time-out, and reaped
+  // unless it cannot die within WORKERS_END_WAIT (then it is left to the
+  // system).
   end_running_workers();
   // The frame discards the window state with its receiving end; refresh
   // threads still running find their receiver gone and the signal closed.
