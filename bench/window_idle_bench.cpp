@@ -11,7 +11,9 @@
 // One run for each ledger the window shows (all of them, or those named
 // after the seconds): "none" (no ledger), "ordinary" (two ordinary jobs),
 // "printer" and "error_code" (the same with that text of the first job
-// 8 MiB long).
+// 8 MiB long), "zero_width" (the same with the first job's printer U+200B
+// ZERO WIDTH SPACE repeated 3 Mi times: 9 MiB of characters that take no
+// width).
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -49,8 +51,10 @@ int run_fixture(const char* action, const fs::path& dir) {
 
 double percent(double cpu_seconds, double wall_seconds) { return 100.0 * cpu_seconds / wall_seconds; }
 
-constexpr std::string_view LEDGER_CASES[] = {"none", "ordinary", "printer", "error_code"};
+constexpr std::string_view LEDGER_CASES[] = {"none", "ordinary", "printer", "error_code",
+                                             "zero_width"};
 constexpr std::size_t LONG_TEXT_BYTES = 8 << 20;
+constexpr std::size_t ZERO_WIDTH_CHARS = 3 << 20;
 
 // Writes the ledger of `ledger_case` into the state folder of `home`.
 void write_ledger(std::string_view ledger_case, const fs::path& home) {
@@ -62,6 +66,7 @@ void write_ledger(std::string_view ledger_case, const fs::path& home) {
   };
   if (ledger_case == "printer") jobs[0].printer.assign(LONG_TEXT_BYTES, 'P');
   if (ledger_case == "error_code") jobs[0].error_code.assign(LONG_TEXT_BYTES, 'E');
+  if (ledger_case == "zero_width") jobs[0].printer = qv::test::repeated("\u200B", ZERO_WIDTH_CHARS);
   qv::test::write_ledger_file(*qv::bridge::state_folder_path(home.string()), jobs);
 }
 
@@ -164,7 +169,8 @@ int main(int argc, char** argv) {
   for (std::string_view c : cases)
     if (std::find(std::begin(LEDGER_CASES), std::end(LEDGER_CASES), c) == std::end(LEDGER_CASES)) {
       std::fprintf(stderr,
-                   "window_idle_bench: no ledger \"%s\" (none, ordinary, printer, error_code)\n",
+                   "window_idle_bench: no ledger \"%s\" (none, ordinary, printer, error_code, "
+                   "zero_width)\n",
                    std::string(c).c_str());
       return 1;
     }

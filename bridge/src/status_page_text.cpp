@@ -2,14 +2,11 @@
 
 #include <algorithm>
 
-#include "qv/utf8.h"
 #include "status_text.h"
 
 namespace qv::bridge {
 
-std::string cut_chars(std::string_view text, std::size_t limit) {
-  return truncate_chars(utf8::first_chars(text, limit + 1), limit);
-}
+std::string row_text(std::string_view field) { return truncate_chars(field, ROW_TEXT_LIMIT); }
 
 std::string marketplace_url(std::string_view host) {
   return "https://" + std::string(host) + "/";
@@ -69,18 +66,18 @@ Rgba queue_colour(const PrinterQueue& queue) {
 }
 
 std::string queue_state_label(const PrinterQueue& queue) {
-  std::string label = queue.state;
+  std::string label = row_text(queue.state);
   for (char& c : label)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   return label;
 }
 
 std::string job_id_label(const JobRecord& job) {
-  return cut_chars(job.intent_id, JOB_ID_DISPLAY_LIMIT);
+  return truncate_chars(job.intent_id, JOB_ID_DISPLAY_LIMIT);
 }
 
 std::string job_detail_line(const JobRecord& job, std::uint64_t now_ms) {
-  return job_detail_line(job.printer, job.os_job_id, job.updated_at_ms, now_ms);
+  return job_detail_line(row_text(job.printer), row_text(job.os_job_id), job.updated_at_ms, now_ms);
 }
 
 std::string job_detail_line(std::string_view printer, std::string_view os_job_id,

@@ -43,9 +43,21 @@ inline constexpr std::size_t WARNING_DISPLAY_LIMIT = 4000;
 inline constexpr std::string_view JOB_STATES[] = {"DISPATCHING", "SUBMITTED", "OBSERVED",
                                                   "COMPLETED",   "FAILED",    "UNKNOWN"};
 
-// `text` as truncate_chars cuts it to `limit` characters, reading no more
-// of it than the characters kept and one beyond.
-std::string cut_chars(std::string_view text, std::size_t limit);
+// The most characters of one field that a row shows (a queue's name and
+// state; a job's printer, print-system job id, state and error code): a
+// longer field is cut with "…" before anything measures it. Characters that
+// take no width (U+200B, a carriage return) and short lines separated by
+// line feeds never make a text wider than its row, so without the cut every
+// frame would measure and draw all of them. No row shows nearly as many: a
+// row is narrower than its display, the widest displays have 7680 pixels
+// (8K), a point is at least one pixel, and the narrowest glyph that takes
+// any width in the page's smallest font (the hair space at 10 points) is
+// 0.86 point wide, so a row shows fewer than 9,000 characters; on a display
+// twice as wide, still fewer than 19,100.
+inline constexpr std::size_t ROW_TEXT_LIMIT = 32'768;
+
+// `field` as a row holds it: cut to ROW_TEXT_LIMIT characters (truncate_chars).
+std::string row_text(std::string_view field);
 
 // The web links: "https://" + host + path.
 std::string marketplace_url(std::string_view host);
@@ -70,12 +82,14 @@ std::string queue_heading_note(const Snapshot& snapshot, bool has_snapshot);
 std::optional<std::string_view> queue_list_notice(const Snapshot& snapshot, bool has_snapshot);
 std::optional<std::string_view> job_list_notice(const Snapshot& snapshot, bool has_snapshot);
 
-// Queue row: marker colour (also the state's colour) and the state in capitals.
+// Queue row: marker colour (also the state's colour) and the state (cut as
+// row_text cuts it) in capitals.
 Rgba queue_colour(const PrinterQueue& queue);
 std::string queue_state_label(const PrinterQueue& queue);
 
-// Job row: the cut intent id, the "{printer} · OS job {id} · {age}" line and
-// the colour of its state.
+// Job row: the cut intent id, the "{printer} · OS job {id} · {age}" line (of
+// the record, with its printer and id cut as row_text cuts them) and the
+// colour of its state.
 std::string job_id_label(const JobRecord& job);
 std::string job_detail_line(const JobRecord& job, std::uint64_t now_ms);
 std::string job_detail_line(std::string_view printer, std::string_view os_job_id,

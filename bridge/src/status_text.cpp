@@ -7,8 +7,9 @@
 namespace qv::bridge {
 
 std::string truncate_chars(std::string_view text, std::size_t limit) {
-  if (utf8::char_count(text) <= limit) return std::string(text);
-  std::string cut(utf8::first_chars(text, limit));
+  const std::string_view kept = utf8::first_chars(text, limit);
+  if (kept.size() == text.size()) return std::string(text);
+  std::string cut(kept);
   cut += "\u2026";
   return cut;
 }

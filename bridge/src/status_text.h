@@ -15,7 +15,8 @@ inline constexpr std::size_t STATUS_MESSAGE_DETAIL_LIMIT = 180;
 inline constexpr std::size_t JOB_ID_DISPLAY_LIMIT = 34;
 
 // `text` when it has at most `limit` characters, else its first `limit`
-// characters followed by "…".
+// characters followed by "…". It reads no more of `text` than the
+// characters it keeps and the first byte after them.
 std::string truncate_chars(std::string_view text, std::size_t limit);
 
 // The wall clock in milliseconds since the Unix epoch (0 before the epoch).

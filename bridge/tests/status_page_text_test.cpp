@@ -97,6 +97,31 @@ TEST(StatusPageText, JobRows) {
   EXPECT_EQ(job_id_label(job), std::string(34, 'i') + "\u2026");
 }
 
+// A field that takes no room on screen (characters without width, short
+// lines) is cut by characters like any other, so that no row holds more
+// than ROW_TEXT_LIMIT characters of it.
+TEST(StatusPageText, RowTextsAreCutToTheRowLimit) {
+  auto times = [](std::string_view text, std::size_t n) {
+    std::string out;
+    while (n-- > 0) out += text;
+    return out;
+  };
+  const std::string zero_width = "\u200B";
+  EXPECT_EQ(row_text(times(zero_width, ROW_TEXT_LIMIT)), times(zero_width, ROW_TEXT_LIMIT));
+  EXPECT_EQ(row_text(times(zero_width, ROW_TEXT_LIMIT + 1)),
+            times(zero_width, ROW_TEXT_LIMIT) + "\u2026");
+
+  const PrinterQueue queue{"Office", true, times("a\r", ROW_TEXT_LIMIT)};
+  EXPECT_EQ(queue_state_label(queue), times("A\r", ROW_TEXT_LIMIT / 2) + "\u2026");
+
+  JobRecord job{"intent-1", "SUBMITTED", "", "", NOW - 2 * 3'600'000, ""};
+  job.printer = times(zero_width, 3 * ROW_TEXT_LIMIT);
+  job.os_job_id = times("7\n", ROW_TEXT_LIMIT);
+  EXPECT_EQ(job_detail_line(job, NOW), times(zero_width, ROW_TEXT_LIMIT) + "\u2026 \u00B7 OS job " +
+                                           times("7\n", ROW_TEXT_LIMIT / 2) +
+                                           "\u2026 \u00B7 2h ago");
+}
+
 TEST(StatusPageText, JobStateColours) {
   for (const char* s : {"FAILED", "UNKNOWN"}) EXPECT_EQ(job_state_colour(s), WARNING_YELLOW) << s;
   for (const char* s : {"SUBMITTED", "OBSERVED", "COMPLETED"})

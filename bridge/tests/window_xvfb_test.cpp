@@ -1061,6 +1061,55 @@ TEST_F(WindowWithLongTexts, AnLpstatErrorOf20KBStaysOnScreen) {
   expect_warning_across_refreshes(lpstat);
 }
 
+// Texts that take no room on screen, however long: a frame measures no more
+// of a field than a row could ever show, so the idle window costs what it
+// costs with ordinary texts. The newest record's printer is U+200B ZERO
+// WIDTH SPACE 3 Mi times (9 MiB) and its error code carriage returns, an
+// older record's printer is short lines separated by line feeds.
+TEST_F(WindowWithLongTexts, FramesStayCheapWhenFieldsHoldCharactersThatTakeNoWidth) {
+  const test::LedgerJob jobs[] = {
+      {"intent-zero-width", "DISPATCHING", test::repeated("\u200B", 3 << 20), "",
+       test::repeated("\r", 64 << 10), 60'000},
+      {"intent-lines", "COMPLETED", test::repeated("Office\n", 8 << 10), "Office-7", "", 3'600'000},
+  };
+  test::write_ledger_file(test::state_dir_of(home.path()), jobs);
+  auto shown = show_window();
+  if (!shown) FAIL() << "no window appeared; it ended " << window_ended().value_or("not");
+  const Geometry g = shown->second;
+
+  // The newest record's row is on screen: its state is the only text in
+  // BRAND_BLUE on a card's or a list's fill.
+  auto newest_row_shown = [&](const Screenshot& s) {
+    for (const FrameRun& frame : frames_at_left(s, g, g.y + g.height - PAGE_MARGIN_PX))
+      if (!frame.privacy &&
+          has_text(s, g.x, frame.rows.begin, g.x + g.width, frame.rows.end, BRAND_BLUE, CARD_FILL))
+        return true;
+    return false;
+  };
+  const auto shot =
+      first_screen_that(newest_row_shown, std::chrono::steady_clock::now() + WINDOW_WAIT);
+  const std::string seen = artefact("status-window-zero-width-texts.png");
+  if (auto last = shot ? shot : test::capture_screen(*xvfb)) test::save_png(*last, seen);
+  if (!shot)
+    FAIL() << "the record's row never appeared (see " << seen << "); the window ended "
+           << window_ended().value_or("not");
+
+  // The UI thread's processor time while the window is left alone: the
+  // frames of every repaint interval and those of the refreshes meanwhile.
+  const auto start = std::chrono::steady_clock::now();
+  const auto before = test::thread_cpu_times(window_pid, window_pid);
+  ASSERT_TRUE(before);
+  std::this_thread::sleep_for(8s);
+  const auto after = test::thread_cpu_times(window_pid, window_pid);
+  ASSERT_TRUE(after);
+  const double wall =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double share = (after->self - before->self) / wall;
+  EXPECT_LT(share, 0.15) << "the UI thread used " << after->self - before->self << " CPU s in "
+                         << wall << " s (" << 100.0 * share << " % of a core)";
+  if (auto ended = window_ended()) FAIL() << "the window ended " << *ended;
+}
+
 // A 400-character job state.
 std::string long_state() {
   std::string state;

@@ -10,6 +10,7 @@
 #include "page_fonts.h"
 #include "palette.h"
 #include "status_page_text.h"
+#include "status_text.h"
 #include "ui_layout.h"
 #include "window_style.h"
 
@@ -165,7 +166,8 @@ void show_queue_row(const PrinterQueue& queue, float width) {
   Row row(width, std::max(marker_size.y, state_size.y));
   label_at(row.next(marker_size), font, colour, STATUS_MARKER);
   // The name ends before the state.
-  const std::string name = fit_text(font, queue.name, row.room_before_right(state_size.x));
+  const std::string name =
+      fit_text(font, row_text(queue.name), row.room_before_right(state_size.x));
   label_at(row.next(text_size(font, name)), font, TEXT_LIGHT, name);
   label_at(row.right(state_size), state_font, colour, state);
 }
@@ -180,23 +182,26 @@ float widest_job_state(ImFont* font) {
 void show_job_row(const JobRecord& job, const PageContext& context, float width) {
   ImFont* detail_font = sans_font(11);
   ImFont* small = sans_font(10);
+  // Every field is cut by characters before anything measures it.
   const std::string id_label = job_id_label(job);
+  const std::string printer = row_text(job.printer), os_job_id = row_text(job.os_job_id);
+  const std::string job_state = row_text(job.state), error_code = row_text(job.error_code);
   // Of the printer and the print system's job id, the detail line holds
   // only what can show in the row.
-  const std::string detail_line = job_detail_line(shown_part(detail_font, job.printer, width),
-                                                  shown_part(detail_font, job.os_job_id, width),
-                                                  job.updated_at_ms, context.now_ms);
+  const std::string detail_line =
+      job_detail_line(shown_part(detail_font, printer, width),
+                      shown_part(detail_font, os_job_id, width), job.updated_at_ms, context.now_ms);
   // The state's column is as wide as the widest state the host writes, or
   // as what the stack's lines leave of the row when that is more: a state
   // of any length leaves the lines the room an ordinary one leaves them.
   const float ordinary_state = widest_job_state(small);
-  std::string state = fit_text(small, job.state, std::min(width, ordinary_state));
-  if (state != job.state) {
+  std::string state = fit_text(small, job_state, std::min(width, ordinary_state));
+  if (state != job_state) {
     const float lines =
         std::max({text_size(mono_font(), fit_text(mono_font(), id_label, width)).x,
                   text_size(detail_font, fit_text(detail_font, detail_line, width)).x,
-                  text_size(small, fit_text(small, job.error_code, width)).x});
-    state = fit_text(small, job.state,
+                  text_size(small, fit_text(small, error_code, width)).x});
+    state = fit_text(small, job_state,
                      std::min(width, std::max(ordinary_state, width - lines - spacing_x())));
   }
   const ImVec2 state_size = text_size(small, state);
@@ -204,7 +209,7 @@ void show_job_row(const JobRecord& job, const PageContext& context, float width)
   const float room = width - state_size.x - spacing_x();
   const std::string id = fit_text(mono_font(), id_label, room);
   const std::string detail = fit_text(detail_font, detail_line, room);
-  const std::string error = fit_text(small, job.error_code, room);
+  const std::string error = fit_text(small, error_code, room);
   const ImVec2 id_size = text_size(mono_font(), id);
   const ImVec2 detail_size = text_size(detail_font, detail);
   const ImVec2 error_size = text_size(small, error);
@@ -312,8 +317,8 @@ void show_status_page(StatusApp& app, const PageContext& context) {
 
   if (app.snapshot.warning) {
     space(10);
-    label(sans_font(11), WARNING_YELLOW, cut_chars(*app.snapshot.warning, WARNING_DISPLAY_LIMIT),
-          width);
+    label(sans_font(11), WARNING_YELLOW,
+          truncate_chars(*app.snapshot.warning, WARNING_DISPLAY_LIMIT), width);
   }
   if (app.status_message) {
     space(10);

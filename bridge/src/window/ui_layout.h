@@ -32,7 +32,10 @@ ImVec2 text_size(ImFont* font, std::string_view text);
 // text when it lies within the width, else the characters that do and one
 // more. Fitted to `max_width` or less, a text that begins with this part
 // gives what the same text beginning with the whole `text` gives; finding
-// the part costs what the part costs.
+// the part costs what the part costs. Characters that take no width
+// (U+200B, a carriage return) and line feeds never take a text past the
+// width, so the part of such a text is all of it: the page cuts every field
+// by characters before it comes here (row_text).
 std::string_view shown_part(ImFont* font, std::string_view text, float max_width);
 
 // `text` as it fits into `max_width` on one line: whole, or cut after as

@@ -28,4 +28,11 @@ void write_ledger_file(const std::filesystem::path& state_folder, std::span<cons
   std::ofstream(state_folder / "ledger.json", std::ios::binary) << host::encode_ledger(ledger);
 }
 
+std::string repeated(std::string_view text, std::size_t times) {
+  std::string out;
+  out.reserve(text.size() * times);
+  while (times-- > 0) out += text;
+  return out;
+}
+
 }  // namespace qv::test

@@ -2,10 +2,12 @@
 // benchmark.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace qv::test {
 
@@ -18,5 +20,8 @@ struct LedgerJob {
 // Writes ledger.json into `state_folder` (made when missing) with `jobs`,
 // their times counted back from now.
 void write_ledger_file(const std::filesystem::path& state_folder, std::span<const LedgerJob> jobs);
+
+// `text` `times` times over: a field far longer than any real one.
+std::string repeated(std::string_view text, std::size_t times);
 
 }  // namespace qv::test
