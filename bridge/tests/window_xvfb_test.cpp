@@ -710,8 +710,10 @@ TEST_F(WindowWithLongRows, EveryFrameOnScreenIsDrawnAndLaidOutInFull) {
   // Jobs longer than the window then come with a refresh: the first frame
   // that shows them (the page's content down to its lower edge) already has
   // the scroll bar. The pointer stays where it clicked, so no input brings
-  // a frame of its own.
-  shot = settled_screen(*xvfb);
+  // a frame of its own. "Refresh now" is looked for once the action buttons
+  // are enabled: a refresh in flight disables them, and with the refreshes
+  // every 5 s one may be running whenever the page is looked at.
+  const auto copy = enabled_buttons(g, shot);
   ASSERT_TRUE(shot);
   const int lowest = g.y + g.height - PAGE_MARGIN_PX - 2;
   auto reaches_bottom = [&](const Screenshot& s) {
@@ -720,7 +722,6 @@ TEST_F(WindowWithLongRows, EveryFrameOnScreenIsDrawnAndLaidOutInFull) {
     return false;
   };
   ASSERT_FALSE(reaches_bottom(*shot)) << "without jobs the page fits into the window";
-  auto copy = find_copy_button(*shot, g);
   ASSERT_TRUE(copy) << "the action buttons are enabled";
   write_ledger();
   ASSERT_TRUE(xvfb->click(g.x + PAGE_MARGIN_PX + 20, copy->second - 8));  // "Refresh now"
