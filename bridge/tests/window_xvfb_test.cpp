@@ -525,17 +525,25 @@ double black_share(const Screenshot& shot, const Geometry& g) {
   return static_cast<double>(black) / (static_cast<double>(g.width) * g.height);
 }
 
-// The screen once it has stopped changing (two captures 150 ms apart alike).
-std::optional<Screenshot> settled_screen(const test::XvfbSession& xvfb) {
-  auto before = test::capture_screen(xvfb);
-  for (int i = 0; before && i < 40; ++i) {
-    std::this_thread::sleep_for(150ms);
+constexpr auto any_screen = [](const Screenshot&) { return true; };
+
+// The screen once `wanted` accepts it and it has stopped changing (two
+// accepted captures 150 ms apart alike), looked for until `deadline`; the
+// last screen captured if none is by then.
+template <class Wanted = decltype(any_screen)>
+std::optional<Screenshot> settled_screen(
+    const test::XvfbSession& xvfb, Wanted wanted = any_screen,
+    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::now() + 6s) {
+  std::optional<Screenshot> before;  // the previous capture, if `wanted` accepted it
+  for (;;) {
     auto now = test::capture_screen(xvfb);
     if (!now) return std::nullopt;
-    if (now->rgba == before->rgba) return now;
-    before = std::move(now);
+    const bool accepted = wanted(*now);
+    if (accepted && before && now->rgba == before->rgba) return now;
+    if (std::chrono::steady_clock::now() >= deadline) return now;
+    before = accepted ? std::move(now) : std::nullopt;
+    std::this_thread::sleep_for(150ms);
   }
-  return before;
 }
 
 // Runs of rows in column `x` (between y0 and y1) that are not the page's fill.
@@ -931,39 +939,51 @@ TEST_F(WindowUnderXvfb, HoveredAndHeldButtonsKeepToThePalette) {
   const Span button = copy->first;
   const int y = copy->second - 3;  // inside the button, below its label
 
-  // Across the button, inside its outline and its rounded corners, the fill
-  // has the one colour `expected`.
+  // Across the button, inside its outline and its rounded corners, the first
+  // pixel whose colour is not `expected`, if any.
+  auto off_fill = [&](const Screenshot& s, Rgba expected) -> std::optional<int> {
+    for (int x = button.begin + 8; x < button.end - 8; ++x)
+      if (!near(s.at(x, y), expected)) return x;
+    return std::nullopt;
+  };
+  // The fill has the one colour `expected`.
   auto expect_fill = [&](const Screenshot& s, Rgba expected, const std::string& file) {
-    for (int x = button.begin + 8; x < button.end - 8; ++x) {
-      const Pixel p = s.at(x, y);
-      if (!near(p, expected)) {
-        ADD_FAILURE() << "(" << x << ", " << y << ") is " << p.r << "," << p.g << "," << p.b
-                      << ", not " << int(expected.r) << "," << int(expected.g) << ","
-                      << int(expected.b) << "; see " << artefact(file);
-        return;
-      }
+    if (const auto x = off_fill(s, expected)) {
+      const Pixel p = s.at(*x, y);
+      ADD_FAILURE() << "(" << *x << ", " << y << ") is " << p.r << "," << p.g << "," << p.b
+                    << ", not " << int(expected.r) << "," << int(expected.g) << ","
+                    << int(expected.b) << "; see " << artefact(file);
     }
+  };
+  // The settled screen once the fill is `expected`: the window draws the
+  // pointer's move or press in a frame of its own, some time after it.
+  auto screen_with_fill = [&](Rgba expected) {
+    return settled_screen(
+        *xvfb, [&](const Screenshot& s) { return !off_fill(s, expected); },
+        std::chrono::steady_clock::now() + WINDOW_WAIT);
   };
 
   // Hovered: the outline's colour.
+  const Rgba hovered_fill = CARD_STROKE;
   ASSERT_TRUE(xvfb->move_pointer((button.begin + button.end) / 2, y - 6));
-  auto hovered = settled_screen(*xvfb);
+  auto hovered = screen_with_fill(hovered_fill);
   ASSERT_TRUE(hovered);
   test::save_png(*hovered, artefact("status-window-button-hovered.png"));
   {
     SCOPED_TRACE("hovered");
-    expect_fill(*hovered, CARD_STROKE, "status-window-button-hovered.png");
+    expect_fill(*hovered, hovered_fill, "status-window-button-hovered.png");
   }
 
   // Held down: the brand blue at 35 % over the page behind the button.
+  const Rgba held_fill = over(BRAND_BLUE, 0.35, PANEL_FILL);
   ASSERT_TRUE(xvfb->left_button(true));
-  auto held = settled_screen(*xvfb);
+  auto held = screen_with_fill(held_fill);
   ASSERT_TRUE(xvfb->left_button(false));
   ASSERT_TRUE(held);
   test::save_png(*held, artefact("status-window-button-held.png"));
   {
     SCOPED_TRACE("held");
-    expect_fill(*held, over(BRAND_BLUE, 0.35, PANEL_FILL), "status-window-button-held.png");
+    expect_fill(*held, held_fill, "status-window-button-held.png");
   }
 }
 
