@@ -546,6 +546,37 @@ std::optional<Screenshot> settled_screen(
   }
 }
 
+// After a turn of the mouse wheel over the window: the settled screen once
+// `wanted` accepts it, with the pointer parked outside the window by then.
+// The window reads where the pointer is once per frame, and a turn it reads
+// with the pointer outside scrolls nothing: the pointer leaves only once
+// the scroll shows.
+template <class Wanted>
+std::optional<Screenshot> scrolled_screen(const test::XvfbSession& xvfb, Wanted wanted) {
+  const auto deadline = std::chrono::steady_clock::now() + WINDOW_WAIT;
+  settled_screen(xvfb, wanted, deadline);
+  xvfb.move_pointer(1200, 1000);
+  return settled_screen(xvfb, wanted, deadline);
+}
+
+// Whether the page shows its top: the brand word's first letter at the top
+// margin (no other blue text starts within the margin's first 10 pixels).
+bool shows_page_top(const Screenshot& shot, const Geometry& g) {
+  return has_text(shot, g.x + PAGE_MARGIN_PX, g.y + PAGE_MARGIN_PX, g.x + PAGE_MARGIN_PX + 10,
+                  g.y + PAGE_MARGIN_PX + 12, BRAND_BLUE);
+}
+
+// Whether the page shows its end: its last row, the enabled action buttons
+// (find_copy_button), whole, their fill ending in their lower outline.
+bool shows_page_end(const Screenshot& shot, const Geometry& g) {
+  const auto copy = find_copy_button(shot, g);
+  if (!copy) return false;
+  const int x = (copy->first.begin + copy->first.end) / 2;
+  int y = copy->second;
+  while (y + 1 < shot.height && near(shot.at(x, y), CARD_FILL)) ++y;
+  return near(shot.at(x, y), CARD_STROKE, 3);
+}
+
 // Runs of rows in column `x` (between y0 and y1) that are not the page's fill.
 std::vector<Span> column_runs(const Screenshot& shot, int x, int y0, int y1) {
   std::vector<Span> runs;
@@ -775,8 +806,12 @@ TEST_F(WindowWithLongRows, RowsEndBeforeTheirStateInsideCrispOutlines) {
     const Geometry& g = *geometry;
     const int page_bottom = g.y + g.height - PAGE_MARGIN_PX;
 
-    // At the top of the page: the header, the status cards and the privacy panel.
-    auto top = settled_screen(*xvfb);
+    // At the top of the page: the header, the status cards and the privacy
+    // panel, once drawn at this size (with the scroll bar of a page taller
+    // than the window).
+    auto top = settled_screen(
+        *xvfb, [&](const Screenshot& s) { return shows_page_top(s, g) && scrollbar_left(s, g); },
+        std::chrono::steady_clock::now() + WINDOW_WAIT);
     ASSERT_TRUE(top);
     test::save_png(*top, artefact("status-window-long-rows-top-" + name + ".png"));
     const auto bar = scrollbar_left(*top, g);
@@ -846,8 +881,7 @@ TEST_F(WindowWithLongRows, RowsEndBeforeTheirStateInsideCrispOutlines) {
 
     // At the bottom of the page: the lists.
     ASSERT_TRUE(xvfb->wheel(g.x + g.width / 2, g.y + g.height / 2, 10));
-    xvfb->move_pointer(1200, 1000);
-    auto bottom = settled_screen(*xvfb);
+    auto bottom = scrolled_screen(*xvfb, [&](const Screenshot& s) { return shows_page_end(s, g); });
     ASSERT_TRUE(bottom);
     test::save_png(*bottom, artefact("status-window-long-rows-" + name + ".png"));
     right_gap_is_clear(*bottom, content_right);
@@ -916,7 +950,7 @@ TEST_F(WindowWithLongRows, RowsEndBeforeTheirStateInsideCrispOutlines) {
     EXPECT_GE(rows_checked, 4);
 
     ASSERT_TRUE(xvfb->wheel(g.x + g.width / 2, g.y + g.height / 2, -10));
-    xvfb->move_pointer(1200, 1000);
+    scrolled_screen(*xvfb, [&](const Screenshot& s) { return shows_page_top(s, g); });
   }
 }
 
@@ -1042,14 +1076,14 @@ class WindowWithLongTexts : public WindowUnderXvfb {
     }
     ASSERT_GE(first, 0) << "the warning never appeared";
     ASSERT_GE(refreshes.count(), first + 3) << "the refreshes stopped";
-    // The last refresh's outcome has been drawn by now.
-    std::this_thread::sleep_for(3s);
-    if (auto ended = window_ended()) FAIL() << "the window ended " << *ended;
 
     // The page ends: scrolled down, the action row shows below the warning.
+    // Its buttons, enabled again, show that the last refresh's outcome has
+    // been drawn.
     ASSERT_TRUE(xvfb->wheel(g.x + g.width / 2, g.y + g.height / 2, 50));
-    xvfb->move_pointer(1200, 1000);
-    const auto buttons = enabled_buttons(g, shot);
+    shot = scrolled_screen(*xvfb, [&](const Screenshot& s) { return shows_page_end(s, g); });
+    if (auto ended = window_ended()) FAIL() << "the window ended " << *ended;
+    const auto buttons = shot ? find_copy_button(*shot, g) : std::nullopt;
     ASSERT_TRUE(shot);
     test::save_png(*shot, artefact("status-window-long-warning.png"));
     EXPECT_TRUE(shows_warning(*shot, g));
@@ -1111,8 +1145,7 @@ TEST_F(WindowUnderXvfb, AJobStateIsCutToItsColumnAndTheOtherColumnsKeepTheirRoom
     if (!first_screen_that(green, std::chrono::steady_clock::now() + WINDOW_WAIT))
       return std::nullopt;
     xvfb->wheel(g.x + g.width / 2, g.y + g.height / 2, 10);
-    xvfb->move_pointer(1200, 1000);
-    auto shot = settled_screen(*xvfb);
+    auto shot = scrolled_screen(*xvfb, [&](const Screenshot& s) { return shows_page_end(s, g); });
     if (!shot) return std::nullopt;
     test::save_png(*shot, artefact("status-window-job-state-" + name + ".png"));
     const int page_bottom = g.y + g.height - PAGE_MARGIN_PX;
