@@ -1380,12 +1380,18 @@ class WindowWithStoppedScheduler : public WindowUnderXvfb {
       if (p.pid != window_pid) ::kill(p.pid, SIGKILL);
   }
 
-  // The lpstat of the window's first refresh once it waits for the scheduler.
-  std::optional<ProcessSeen> blocked_lpstat() const {
+  // The lpstat of the window's first refresh once it waits for the scheduler;
+  // `seen`, when given, receives the window's processes as the same look
+  // found them (by a later look the worker may have reached its time-out).
+  std::optional<ProcessSeen> blocked_lpstat(std::vector<ProcessSeen>* seen = nullptr) const {
     const auto deadline = std::chrono::steady_clock::now() + WINDOW_WAIT;
     while (std::chrono::steady_clock::now() < deadline) {
-      for (const ProcessSeen& p : window_processes())
-        if (p.command.starts_with("lpstat ")) return p;
+      const std::vector<ProcessSeen> processes = window_processes();
+      for (const ProcessSeen& p : processes)
+        if (p.command.starts_with("lpstat ")) {
+          if (seen) *seen = processes;
+          return p;
+        }
       std::this_thread::sleep_for(20ms);
     }
     return std::nullopt;
@@ -1433,9 +1439,9 @@ TEST_F(WindowWithStoppedScheduler, EveryWayTheWindowEndsEndsTheRefreshInFlight) 
     start_window();
     auto window = xvfb->find_window("Quorvix Vexley", WINDOW_WAIT_MS);
     ASSERT_TRUE(window) << "no window appeared";
-    const auto lpstat = blocked_lpstat();
+    std::vector<ProcessSeen> processes;
+    const auto lpstat = blocked_lpstat(&processes);
     ASSERT_TRUE(lpstat) << "the worker started no lpstat";
-    const auto processes = window_processes();
     const bool from_worker = std::any_of(processes.begin(), processes.end(), [&](const auto& p) {
       return p.pid == lpstat->parent &&
              p.command.find("--quorvix-status-snapshot-worker") != std::string::npos;
