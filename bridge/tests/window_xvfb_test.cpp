@@ -526,17 +526,56 @@ double black_share(const Screenshot& shot, const Geometry& g) {
   return static_cast<double>(black) / (static_cast<double>(g.width) * g.height);
 }
 
-// The screen once it has stopped changing (two captures 150 ms apart alike).
-std::optional<Screenshot> settled_screen(const test::XvfbSession& xvfb) {
-  auto before = test::capture_screen(xvfb);
-  for (int i = 0; before && i < 40; ++i) {
-    std::this_thread::sleep_for(150ms);
+constexpr auto any_screen = [](const Screenshot&) { return true; };
+
+// The screen once `wanted` accepts it and it has stopped changing (two
+// accepted captures 150 ms apart alike), looked for until `deadline`; the
+// last screen captured if none is by then.
+template <class Wanted = decltype(any_screen)>
+std::optional<Screenshot> settled_screen(
+    const test::XvfbSession& xvfb, Wanted wanted = any_screen,
+    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::now() + 6s) {
+  std::optional<Screenshot> before;  // the previous capture, if `wanted` accepted it
+  for (;;) {
     auto now = test::capture_screen(xvfb);
     if (!now) return std::nullopt;
-    if (now->rgba == before->rgba) return now;
-    before = std::move(now);
+    const bool accepted = wanted(*now);
+    if (accepted && before && now->rgba == before->rgba) return now;
+    if (std::chrono::steady_clock::now() >= deadline) return now;
+    before = accepted ? std::move(now) : std::nullopt;
+    std::this_thread::sleep_for(150ms);
   }
-  return before;
+}
+
+// After a turn of the mouse wheel over the window: the settled screen once
+// `wanted` accepts it, with the pointer parked outside the window by then.
+// The window reads where the pointer is once per frame, and a turn it reads
+// with the pointer outside scrolls nothing: the pointer leaves only once
+// the scroll shows.
+template <class Wanted>
+std::optional<Screenshot> scrolled_screen(const test::XvfbSession& xvfb, Wanted wanted) {
+  const auto deadline = std::chrono::steady_clock::now() + WINDOW_WAIT;
+  settled_screen(xvfb, wanted, deadline);
+  xvfb.move_pointer(1200, 1000);
+  return settled_screen(xvfb, wanted, deadline);
+}
+
+// Whether the page shows its top: the brand word's first letter at the top
+// margin (no other blue text starts within the margin's first 10 pixels).
+bool shows_page_top(const Screenshot& shot, const Geometry& g) {
+  return has_text(shot, g.x + PAGE_MARGIN_PX, g.y + PAGE_MARGIN_PX, g.x + PAGE_MARGIN_PX + 10,
+                  g.y + PAGE_MARGIN_PX + 12, BRAND_BLUE);
+}
+
+// Whether the page shows its end: its last row, the enabled action buttons
+// (find_copy_button), whole, their fill ending in their lower outline.
+bool shows_page_end(const Screenshot& shot, const Geometry& g) {
+  const auto copy = find_copy_button(shot, g);
+  if (!copy) return false;
+  const int x = (copy->first.begin + copy->first.end) / 2;
+  int y = copy->second;
+  while (y + 1 < shot.height && near(shot.at(x, y), CARD_FILL)) ++y;
+  return near(shot.at(x, y), CARD_STROKE, 3);
 }
 
 // Runs of rows in column `x` (between y0 and y1) that are not the page's fill.
@@ -711,8 +750,10 @@ TEST_F(WindowWithLongRows, EveryFrameOnScreenIsDrawnAndLaidOutInFull) {
   // Jobs longer than the window then come with a refresh: the first frame
   // that shows them (the page's content down to its lower edge) already has
   // the scroll bar. The pointer stays where it clicked, so no input brings
-  // a frame of its own.
-  shot = settled_screen(*xvfb);
+  // a frame of its own. "Refresh now" is looked for once the action buttons
+  // are enabled: a refresh in flight disables them, and with the refreshes
+  // every 5 s one may be running whenever the page is looked at.
+  const auto copy = enabled_buttons(g, shot);
   ASSERT_TRUE(shot);
   const int lowest = g.y + g.height - PAGE_MARGIN_PX - 2;
   auto reaches_bottom = [&](const Screenshot& s) {
@@ -721,7 +762,6 @@ TEST_F(WindowWithLongRows, EveryFrameOnScreenIsDrawnAndLaidOutInFull) {
     return false;
   };
   ASSERT_FALSE(reaches_bottom(*shot)) << "without jobs the page fits into the window";
-  auto copy = find_copy_button(*shot, g);
   ASSERT_TRUE(copy) << "the action buttons are enabled";
   write_ledger();
   ASSERT_TRUE(xvfb->click(g.x + PAGE_MARGIN_PX + 20, copy->second - 8));  // "Refresh now"
@@ -767,8 +807,12 @@ TEST_F(WindowWithLongRows, RowsEndBeforeTheirStateInsideCrispOutlines) {
     const Geometry& g = *geometry;
     const int page_bottom = g.y + g.height - PAGE_MARGIN_PX;
 
-    // At the top of the page: the header, the status cards and the privacy panel.
-    auto top = settled_screen(*xvfb);
+    // At the top of the page: the header, the status cards and the privacy
+    // panel, once drawn at this size (with the scroll bar of a page taller
+    // than the window).
+    auto top = settled_screen(
+        *xvfb, [&](const Screenshot& s) { return shows_page_top(s, g) && scrollbar_left(s, g); },
+        std::chrono::steady_clock::now() + WINDOW_WAIT);
     ASSERT_TRUE(top);
     test::save_png(*top, artefact("status-window-long-rows-top-" + name + ".png"));
     const auto bar = scrollbar_left(*top, g);
@@ -838,8 +882,7 @@ TEST_F(WindowWithLongRows, RowsEndBeforeTheirStateInsideCrispOutlines) {
 
     // At the bottom of the page: the lists.
     ASSERT_TRUE(xvfb->wheel(g.x + g.width / 2, g.y + g.height / 2, 10));
-    xvfb->move_pointer(1200, 1000);
-    auto bottom = settled_screen(*xvfb);
+    auto bottom = scrolled_screen(*xvfb, [&](const Screenshot& s) { return shows_page_end(s, g); });
     ASSERT_TRUE(bottom);
     test::save_png(*bottom, artefact("status-window-long-rows-" + name + ".png"));
     right_gap_is_clear(*bottom, content_right);
@@ -908,7 +951,7 @@ TEST_F(WindowWithLongRows, RowsEndBeforeTheirStateInsideCrispOutlines) {
     EXPECT_GE(rows_checked, 4);
 
     ASSERT_TRUE(xvfb->wheel(g.x + g.width / 2, g.y + g.height / 2, -10));
-    xvfb->move_pointer(1200, 1000);
+    scrolled_screen(*xvfb, [&](const Screenshot& s) { return shows_page_top(s, g); });
   }
 }
 
@@ -931,39 +974,51 @@ TEST_F(WindowUnderXvfb, HoveredAndHeldButtonsKeepToThePalette) {
   const Span button = copy->first;
   const int y = copy->second - 3;  // inside the button, below its label
 
-  // Across the button, inside its outline and its rounded corners, the fill
-  // has the one colour `expected`.
+  // Across the button, inside its outline and its rounded corners, the first
+  // pixel whose colour is not `expected`, if any.
+  auto off_fill = [&](const Screenshot& s, Rgba expected) -> std::optional<int> {
+    for (int x = button.begin + 8; x < button.end - 8; ++x)
+      if (!near(s.at(x, y), expected)) return x;
+    return std::nullopt;
+  };
+  // The fill has the one colour `expected`.
   auto expect_fill = [&](const Screenshot& s, Rgba expected, const std::string& file) {
-    for (int x = button.begin + 8; x < button.end - 8; ++x) {
-      const Pixel p = s.at(x, y);
-      if (!near(p, expected)) {
-        ADD_FAILURE() << "(" << x << ", " << y << ") is " << p.r << "," << p.g << "," << p.b
-                      << ", not " << int(expected.r) << "," << int(expected.g) << ","
-                      << int(expected.b) << "; see " << artefact(file);
-        return;
-      }
+    if (const auto x = off_fill(s, expected)) {
+      const Pixel p = s.at(*x, y);
+      ADD_FAILURE() << "(" << *x << ", " << y << ") is " << p.r << "," << p.g << "," << p.b
+                    << ", not " << int(expected.r) << "," << int(expected.g) << ","
+                    << int(expected.b) << "; see " << artefact(file);
     }
+  };
+  // The settled screen once the fill is `expected`: the window draws the
+  // pointer's move or press in a frame of its own, some time after it.
+  auto screen_with_fill = [&](Rgba expected) {
+    return settled_screen(
+        *xvfb, [&](const Screenshot& s) { return !off_fill(s, expected); },
+        std::chrono::steady_clock::now() + WINDOW_WAIT);
   };
 
   // Hovered: the outline's colour.
+  const Rgba hovered_fill = CARD_STROKE;
   ASSERT_TRUE(xvfb->move_pointer((button.begin + button.end) / 2, y - 6));
-  auto hovered = settled_screen(*xvfb);
+  auto hovered = screen_with_fill(hovered_fill);
   ASSERT_TRUE(hovered);
   test::save_png(*hovered, artefact("status-window-button-hovered.png"));
   {
     SCOPED_TRACE("hovered");
-    expect_fill(*hovered, CARD_STROKE, "status-window-button-hovered.png");
+    expect_fill(*hovered, hovered_fill, "status-window-button-hovered.png");
   }
 
   // Held down: the brand blue at 35 % over the page behind the button.
+  const Rgba held_fill = over(BRAND_BLUE, 0.35, PANEL_FILL);
   ASSERT_TRUE(xvfb->left_button(true));
-  auto held = settled_screen(*xvfb);
+  auto held = screen_with_fill(held_fill);
   ASSERT_TRUE(xvfb->left_button(false));
   ASSERT_TRUE(held);
   test::save_png(*held, artefact("status-window-button-held.png"));
   {
     SCOPED_TRACE("held");
-    expect_fill(*held, over(BRAND_BLUE, 0.35, PANEL_FILL), "status-window-button-held.png");
+    expect_fill(*held, held_fill, "status-window-button-held.png");
   }
 }
 
@@ -1022,14 +1077,14 @@ class WindowWithLongTexts : public WindowUnderXvfb {
     }
     ASSERT_GE(first, 0) << "the warning never appeared";
     ASSERT_GE(refreshes.count(), first + 3) << "the refreshes stopped";
-    // The last refresh's outcome has been drawn by now.
-    std::this_thread::sleep_for(3s);
-    if (auto ended = window_ended()) FAIL() << "the window ended " << *ended;
 
     // The page ends: scrolled down, the action row shows below the warning.
+    // Its buttons, enabled again, show that the last refresh's outcome has
+    // been drawn.
     ASSERT_TRUE(xvfb->wheel(g.x + g.width / 2, g.y + g.height / 2, 50));
-    xvfb->move_pointer(1200, 1000);
-    const auto buttons = enabled_buttons(g, shot);
+    shot = scrolled_screen(*xvfb, [&](const Screenshot& s) { return shows_page_end(s, g); });
+    if (auto ended = window_ended()) FAIL() << "the window ended " << *ended;
+    const auto buttons = shot ? find_copy_button(*shot, g) : std::nullopt;
     ASSERT_TRUE(shot);
     test::save_png(*shot, artefact("status-window-long-warning.png"));
     EXPECT_TRUE(shows_warning(*shot, g));
@@ -1140,8 +1195,7 @@ TEST_F(WindowUnderXvfb, AJobStateIsCutToItsColumnAndTheOtherColumnsKeepTheirRoom
     if (!first_screen_that(green, std::chrono::steady_clock::now() + WINDOW_WAIT))
       return std::nullopt;
     xvfb->wheel(g.x + g.width / 2, g.y + g.height / 2, 10);
-    xvfb->move_pointer(1200, 1000);
-    auto shot = settled_screen(*xvfb);
+    auto shot = scrolled_screen(*xvfb, [&](const Screenshot& s) { return shows_page_end(s, g); });
     if (!shot) return std::nullopt;
     test::save_png(*shot, artefact("status-window-job-state-" + name + ".png"));
     const int page_bottom = g.y + g.height - PAGE_MARGIN_PX;
@@ -1376,12 +1430,18 @@ class WindowWithStoppedScheduler : public WindowUnderXvfb {
       if (p.pid != window_pid) ::kill(p.pid, SIGKILL);
   }
 
-  // The lpstat of the window's first refresh once it waits for the scheduler.
-  std::optional<ProcessSeen> blocked_lpstat() const {
+  // The lpstat of the window's first refresh once it waits for the scheduler;
+  // `seen`, when given, receives the window's processes as the same look
+  // found them (by a later look the worker may have reached its time-out).
+  std::optional<ProcessSeen> blocked_lpstat(std::vector<ProcessSeen>* seen = nullptr) const {
     const auto deadline = std::chrono::steady_clock::now() + WINDOW_WAIT;
     while (std::chrono::steady_clock::now() < deadline) {
-      for (const ProcessSeen& p : window_processes())
-        if (p.command.starts_with("lpstat ")) return p;
+      const std::vector<ProcessSeen> processes = window_processes();
+      for (const ProcessSeen& p : processes)
+        if (p.command.starts_with("lpstat ")) {
+          if (seen) *seen = processes;
+          return p;
+        }
       std::this_thread::sleep_for(20ms);
     }
     return std::nullopt;
@@ -1429,9 +1489,9 @@ TEST_F(WindowWithStoppedScheduler, EveryWayTheWindowEndsEndsTheRefreshInFlight) 
     start_window();
     auto window = xvfb->find_window("Quorvix Vexley", WINDOW_WAIT_MS);
     ASSERT_TRUE(window) << "no window appeared";
-    const auto lpstat = blocked_lpstat();
+    std::vector<ProcessSeen> processes;
+    const auto lpstat = blocked_lpstat(&processes);
     ASSERT_TRUE(lpstat) << "the worker started no lpstat";
-    const auto processes = window_processes();
     const bool from_worker = std::any_of(processes.begin(), processes.end(), [&](const auto& p) {
       return p.pid == lpstat->parent &&
              p.command.find("--quorvix-status-snapshot-worker") != std::string::npos;
